@@ -1,0 +1,42 @@
+# Shared by the scripts in scripts/: package installation and build helpers.
+# Sourced, not run.
+
+MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+# What building the program and its resizer needs.
+MQ_BUILD_PACKAGES=(
+  cmake make g++ pkg-config
+  libfltk1.3-dev libx11-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
+  libvips-dev
+)
+
+# What the tests need on top: GoogleTest, clang for the sanitizer and fuzz
+# build, an X server without a screen, and the tools that drive it.
+MQ_TEST_PACKAGES=(
+  libgtest-dev clang libclang-rt-14-dev
+  xvfb xauth xdotool x11-utils x11-apps imagemagick
+  python3
+)
+
+mq_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the named Debian packages that are not installed yet, quietly.
+mq_ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+mq_jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,72 @@
+#include "app/startup.h"
+
+#include "platform/home_folder.h"
+#include "platform/module_path.h"
+#include "platform/path_separator.h"
+#include "platform/system_look.h"
+#include "platform/working_directory.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Output.H>
+
+#include <cstdlib>
+#include <cstring>
+
+char module_directory[4096];
+
+void change_to_module_directory() {
+  module_directory[0] = '\0';
+
+  char path[1024];
+  if (module_file_name(path, 1000) == 0)
+    return;
+
+  // A separator in first place is the root: "/marbelquist" stays whole, as
+  // the folder of such a program cannot be named without it.
+  std::size_t last = 0;
+  for (std::size_t i = 0; path[i]; ++i)
+    if (path[i] == path_separator)
+      last = i;
+  if (last > 0)
+    path[last] = '\0';
+
+  std::strncpy(module_directory, path, sizeof module_directory - 1);
+  module_directory[sizeof module_directory - 1] = '\0';
+
+  if (!change_working_directory(module_directory)) {
+    show_alert("Unable to chdir() to modules directory");
+    std::exit(1);
+  }
+}
+
+void apply_system_look() {
+  if (wants_light_background())
+    Fl::background(220, 220, 220);
+}
+
+void apply_first_run_defaults() {
+  if (name_template->value()[0] == '\0')
+    name_template->value("New_name#.jpg");
+  if (output_folder->value()[0] == '\0')
+    output_folder->value(default_output_folder().c_str());
+}
+
+Point centred_position(int main_x, int main_y, int main_w, int main_h,
+                       int win_w, int win_h) {
+  // Computed in double and truncated toward zero, not floored: a main window
+  // at negative coordinates must land where the original arithmetic puts it.
+  double x = main_x + (main_w / 2.0 - win_w / 2.0);
+  double y = main_y + (main_h / 2.0 - win_h / 2.0);
+  return Point{static_cast<int>(x), static_cast<int>(y)};
+}
+
+void centre_over_main(Fl_Window *win) {
+  Point p = centred_position(main_window->x(), main_window->y(),
+                             main_window->w(), main_window->h(), win->w(),
+                             win->h());
+  win->resize(p.x, p.y, win->w(), win->h());
+}

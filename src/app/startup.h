@@ -1,0 +1,27 @@
+// Start-up steps that main runs before the windows appear.
+//
+//   change_to_module_directory()  makes the executable's folder the working
+//                                 directory; on failure says so and exits 1.
+//   apply_system_look()           toolkit background to match the desktop.
+//   apply_first_run_defaults()    fills the template and output folder when
+//                                 they are still empty.
+//   centre_over_main(win)         places win over the main window's centre,
+//                                 keeping its size.
+//   centred_position(...)         the arithmetic of centre_over_main.
+#pragma once
+
+class Fl_Window;
+
+extern char module_directory[4096];
+
+void change_to_module_directory();
+void apply_system_look();
+void apply_first_run_defaults();
+
+struct Point {
+  int x;
+  int y;
+};
+Point centred_position(int main_x, int main_y, int main_w, int main_h,
+                       int win_w, int win_h);
+void centre_over_main(Fl_Window *win);

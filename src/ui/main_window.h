@@ -1,0 +1,23 @@
+// The main window: every setting of a batch lives in its controls, which the
+// rest of the program reads and writes through these handles.
+//
+//   build_main_window()  creates the window hidden; sets every handle below.
+#pragma once
+
+class Fl_Double_Window;
+class Fl_Output;
+class Fl_Value_Input;
+class Fl_Input;
+class Fl_Check_Button;
+class Fl_Value_Slider;
+
+extern Fl_Double_Window *main_window;
+extern Fl_Output *output_folder;  // read-only for the user
+extern Fl_Value_Input *new_width; // pixels
+extern Fl_Value_Input *new_height;
+extern Fl_Input *name_template;
+extern Fl_Value_Input *counter_start; // counter value for the next drop
+extern Fl_Check_Button *skip_to_free;
+extern Fl_Value_Slider *sharpen; // 0.0 .. 1.0
+
+Fl_Double_Window *build_main_window();

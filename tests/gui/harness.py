@@ -1,0 +1,234 @@
+"""Drives the real program under its own Xvfb.
+
+    with Session() as s:                 # an X server, a program folder, a HOME
+        app = s.start(args=[...])        # copy of the program, started elsewhere
+        wid = s.wait_window(TITLE)       # a mapped window by exact title
+        x, y, w, h = s.geometry(wid)
+        s.click(x + 10, y + 10); s.key("Escape"); s.type_text("abc")
+        s.screenshot("name")             # PNG in the test output folder
+        rc = app.wait(timeout=10)
+
+Each Session has its own display, so GUI tests may run in parallel."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
+    os.path.dirname(__file__), "..", "..", "build-test", "bin"))
+OUTPUT_DIR = os.environ.get("MQ_TEST_OUTPUT", os.path.join(
+    tempfile.gettempdir(), "marbelquist-test-output"))
+
+MAIN_TITLE = ("Drag & Drop one or more image files into this windows to "
+              "resize/rename")
+INFO_TITLE = "Information"
+
+
+class TimeoutError_(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise TimeoutError_(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class App:
+    def __init__(self, proc, stderr_path):
+        self.proc = proc
+        self.stderr_path = stderr_path
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def cwd(self):
+        return os.readlink(f"/proc/{self.proc.pid}/cwd")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=15.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError_("program did not exit") from None
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Session:
+    """An Xvfb display, a temporary program folder holding copies of the
+    built executables, a temporary HOME and a folder to start from."""
+
+    def __init__(self, name=None, screen="1280x1024x24", tools=("pixelGrind",)):
+        self.name = name or "session"
+        self.screen = screen
+        self.tools = tools
+        self.apps = []
+
+    # -- set-up ------------------------------------------------------------
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="mq-gui-")
+        self.prog_dir = os.path.join(self.root, "prog")
+        self.home = os.path.join(self.root, "home")
+        self.elsewhere = os.path.join(self.root, "elsewhere")
+        for d in (self.prog_dir, self.home, self.elsewhere):
+            os.makedirs(d)
+        shutil.copy2(os.path.join(BIN_DIR, "marbelquist"), self.prog_dir)
+        for tool in self.tools:
+            src = os.path.join(BIN_DIR, tool)
+            if os.path.exists(src):
+                shutil.copy2(src, self.prog_dir)
+        self._start_xvfb()
+        return self
+
+    def __exit__(self, *exc):
+        for app in self.apps:
+            app.kill()
+        if self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGTERM)
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        with os.fdopen(r, "rb") as f:
+            while not data.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                data += chunk
+        self.display = ":" + data.decode().strip()
+        self.env = dict(os.environ)
+        self.env.update(DISPLAY=self.display, HOME=self.home,
+                        LC_ALL="C.UTF-8")
+        # X and font libraries keep caches until exit; leak reports from
+        # them say nothing about the program.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
+
+    # -- the program -------------------------------------------------------
+    @property
+    def program(self):
+        return os.path.join(self.prog_dir, "marbelquist")
+
+    def start(self, args=(), cwd=None, program=None):
+        cwd = cwd or self.elsewhere
+        stderr_path = os.path.join(self.root, f"stderr-{len(self.apps)}.txt")
+        with open(stderr_path, "wb") as err:
+            proc = subprocess.Popen([program or self.program, *args], cwd=cwd,
+                                    env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        app = App(proc, stderr_path)
+        self.apps.append(app)
+        return app
+
+    def settings_path(self):
+        return os.path.join(self.prog_dir, "pg_config.dat")
+
+    def write_settings(self, text):
+        with open(self.settings_path(), "w", encoding="latin-1") as f:
+            f.write(text)
+
+    # -- X queries ---------------------------------------------------------
+    def x(self, *cmd, check=True):
+        out = subprocess.run(list(cmd), env=self.env, capture_output=True,
+                             text=True, timeout=20)
+        if check and out.returncode != 0:
+            raise RuntimeError(f"{cmd}: {out.stderr.strip()}")
+        return out.stdout
+
+    def windows(self):
+        """Top-level windows as (id, title) in stacking order, bottom first."""
+        out = self.x("xwininfo", "-root", "-children")
+        result = []
+        for line in out.splitlines():
+            m = re.match(r'\s+(0x[0-9a-f]+) "(.*)": ', line)
+            if m:
+                result.append((m.group(1), m.group(2)))
+        return result
+
+    def is_viewable(self, wid):
+        out = self.x("xwininfo", "-id", wid, check=False)
+        return "Map State: IsViewable" in out
+
+    def find_window(self, title):
+        for wid, t in reversed(self.windows()):
+            if t == title and self.is_viewable(wid):
+                return wid
+        return None
+
+    def wait_window(self, title, timeout=15.0):
+        return wait_until(lambda: self.find_window(title), timeout,
+                          what=f"window {title!r}")
+
+    def wait_window_gone(self, title, timeout=15.0):
+        wait_until(lambda: self.find_window(title) is None, timeout,
+                   what=f"window {title!r} to go")
+
+    def geometry(self, wid):
+        """Absolute x, y and the width and height of a window."""
+        out = self.x("xwininfo", "-id", wid)
+
+        def field(name):
+            return int(re.search(name + r":\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def wait_geometry(self, wid, expected, timeout=5.0):
+        wait_until(lambda: self.geometry(wid) == tuple(expected), timeout,
+                   what=f"geometry {expected}")
+
+    # -- input -------------------------------------------------------------
+    def click(self, x, y, button=1):
+        self.x("xdotool", "mousemove", "--sync", str(x), str(y))
+        self.x("xdotool", "click", str(button))
+
+    def click_in(self, wid, dx, dy, button=1):
+        x, y, _, _ = self.geometry(wid)
+        self.click(x + dx, y + dy, button)
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--delay", "30", *keys)
+
+    def type_text(self, text):
+        self.x("xdotool", "type", "--delay", "20", text)
+
+    def close_window(self, wid):
+        """What a window manager's close box does: WM_DELETE_WINDOW."""
+        self.x(os.path.join(BIN_DIR, "x_close_window"), wid)
+
+    # -- output ------------------------------------------------------------
+    def screenshot(self, name, wid=None):
+        os.makedirs(OUTPUT_DIR, exist_ok=True)
+        path = os.path.join(OUTPUT_DIR, f"{name}.png")
+        self.x("import", "-display", self.display, "-window",
+               wid or "root", path)
+        return path

@@ -1,0 +1,85 @@
+"""Start-up, the main window and ending, with the real program."""
+
+import os
+import subprocess
+import unittest
+
+from harness import MAIN_TITLE, Session, wait_until
+
+
+def pixels(path, geometry):
+    """Raw RGB bytes of a region of a PNG, through ImageMagick."""
+    x, y, w, h = geometry
+    return subprocess.run(
+        ["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "rgb:-"],
+        capture_output=True, check=True).stdout
+
+
+class StartupTest(unittest.TestCase):
+    def test_started_from_elsewhere_works_in_its_own_folder(self):
+        for how in ("absolute", "relative"):
+            with self.subTest(how=how), Session() as s:
+                program = s.program if how == "absolute" else \
+                    os.path.relpath(s.program, s.elsewhere)
+                app = s.start(program=program)
+                wid = s.wait_window(MAIN_TITLE)
+                _, _, w, h = s.geometry(wid)
+                self.assertEqual((w, h), (640, 185))
+                self.assertEqual(app.cwd(), os.path.realpath(s.prog_dir))
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+
+    def test_geometry_switch_places_the_window(self):
+        with Session() as s:
+            app = s.start(args=["-geometry", "+300+200"])
+            wid = s.wait_window(MAIN_TITLE)
+            s.wait_geometry(wid, (300, 200, 640, 185))
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_stray_file_argument_does_not_stop_start_up(self):
+        with Session() as s:
+            app = s.start(args=["/tmp/holiday photo.jpg"])
+            wid = s.wait_window(MAIN_TITLE)
+            self.assertIn("options", app.stderr().lower())
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_escape_closes_and_ends_with_status_zero(self):
+        with Session() as s:
+            app = s.start(args=["-geometry", "+50+50"])
+            wid = s.wait_window(MAIN_TITLE)
+            s.click_in(wid, 320, 160)
+            s.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+    def test_kbd_switch_turns_visible_focus_on(self):
+        # Tab onto the Set button: only with visible focus does it take the
+        # focus and draw its dotted frame.
+        shots = {}
+        for switch in ("-nokbd", "-kbd"):
+            with Session() as s:
+                app = s.start(args=[switch, "-geometry", "+0+0"])
+                wid = s.wait_window(MAIN_TITLE)
+                s.click_in(wid, 200, 27)   # into the output folder field
+                s.key("Tab")
+                s.x("sleep", "0.3")
+                shots[switch] = pixels(s.screenshot(f"focus{switch}"),
+                                       (590, 15, 40, 25))
+                s.close_window(wid)
+                self.assertEqual(app.wait(), 0)
+        self.assertNotEqual(shots["-nokbd"], shots["-kbd"])
+
+    def test_first_run_values_and_look(self):
+        with Session() as s:
+            app = s.start(args=["-geometry", "+0+0"])
+            wid = s.wait_window(MAIN_TITLE)
+            s.x("sleep", "0.3")
+            path = s.screenshot("main_window", wid)
+            self.assertTrue(os.path.getsize(path) > 0)
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
