@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "platform/window_icon.h"
 #include "ui/main_window.h"
+#include "ui/progress_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -15,10 +16,12 @@ int main(int argc, char **argv) {
   apply_system_look();
 
   build_main_window();
+  build_progress_window();
 
   // The icon must be in place before the first show, or the window manager
   // never sees it.
   set_program_icon(main_window);
+  set_program_icon(progress_window);
 
   apply_first_run_defaults();
 

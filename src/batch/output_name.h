@@ -1,0 +1,45 @@
+// Output names: the user's template expanded for one source file and one
+// counter value.
+//
+//   split_source_name(path)           base name and extension ("image", ".jpg"
+//                                     when the path does not say).
+//   check_template(tmpl)              true when usable; otherwise the reason
+//                                     has been shown in an alert.
+//   build_output_name(tmpl, source, counter, rename_only)
+//                                     expanded name with its extension.
+//   set_name_clock(clock)             tests: fixes the moment names are built
+//                                     at; an empty clock restores local time.
+//   replace_first / replace_all       bounded in-place token replacement.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+struct SourceName {
+  std::string base;      // file name without extension
+  std::string extension; // with its dot and letter case, e.g. ".JPG"
+};
+
+SourceName split_source_name(const char *source_path);
+
+bool check_template(const char *name_template);
+
+std::string build_output_name(const char *name_template,
+                              const SourceName &source, int counter,
+                              bool rename_only);
+
+struct LocalMoment {
+  int year;   // four digits
+  int month;  // 1..12
+  int day;    // 1..31
+  int hour;   // 0..23
+  int minute; // 0..59
+};
+using NameClock = std::function<LocalMoment()>;
+void set_name_clock(NameClock clock);
+
+char *replace_first(char *buffer, std::size_t capacity, const char *token,
+                    const char *text);
+void replace_all(char *buffer, std::size_t capacity, const char *token,
+                 const char *text);

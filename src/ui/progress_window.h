@@ -1,0 +1,18 @@
+// The progress window shown while a drop is processed.
+//
+//   build_progress_window()  creates it hidden; sets the handles below.
+//   on_abort(w, data)        Abort Process: greys the button, counts a press.
+#pragma once
+
+class Fl_Double_Window;
+class Fl_Progress;
+class Fl_Button;
+class Fl_Widget;
+
+extern Fl_Double_Window *progress_window;
+extern Fl_Progress *progress_bar;
+extern Fl_Button *abort_button;
+extern int abort_requests; // presses of Abort Process during this drop
+
+Fl_Double_Window *build_progress_window();
+void on_abort(Fl_Widget *w, void *data);
