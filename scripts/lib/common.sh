@@ -16,7 +16,7 @@ MQ_BUILD_PACKAGES=(
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
-  python3
+  python3 desktop-file-utils dpkg-dev file
 )
 
 mq_sudo() {
@@ -34,8 +34,8 @@ mq_ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends "${missing[@]}" >/dev/null
 }
 
