@@ -65,8 +65,8 @@ Point centred_position(int main_x, int main_y, int main_w, int main_h,
 }
 
 void centre_over_main(Fl_Window *win) {
-  Point p = centred_position(main_window->x(), main_window->y(),
-                             main_window->w(), main_window->h(), win->w(),
-                             win->h());
+  Point p =
+      centred_position(main_window->x(), main_window->y(), main_window->w(),
+                       main_window->h(), win->w(), win->h());
   win->resize(p.x, p.y, win->w(), win->h());
 }

@@ -54,8 +54,9 @@ Fl_Double_Window *build_main_window() {
   sharpen->box(FL_PLASTIC_THIN_UP_BOX);
   sharpen->bounds(0.0, 1.0);
 
-  Fl_Box *hint = new Fl_Box(
-      104, 127, 202, 35, "Either set width or height to 0 to keep proportions,");
+  Fl_Box *hint =
+      new Fl_Box(104, 127, 202, 35,
+                 "Either set width or height to 0 to keep proportions,");
   hint->labelsize(9);
   hint = new Fl_Box(104, 140, 222, 35,
                     "Set both to 0 to avoid image processing (only rename)");
