@@ -173,8 +173,9 @@ TEST(CopyFile, FullDiskKeepsTheOldTarget) {
       EXPECT_NE(result, 0);
       EXPECT_EQ(warning_code(dialogs), c.code) << c.size;
       EXPECT_EQ(list_folder(t.root()), before) << c.size;
-      if (old_target)
+      if (old_target) {
         EXPECT_EQ(read_file(t.path("out.jpg")), "old") << c.size;
+      }
     }
   }
 }
