@@ -6,7 +6,14 @@
 //   check_template(tmpl)              true when usable; otherwise the reason
 //                                     has been shown in an alert.
 //   build_output_name(tmpl, source, counter, rename_only)
-//                                     expanded name with its extension.
+//                                     expanded name with its extension; reads
+//                                     the clock once per call. An empty
+//                                     template, or one of 1000 bytes or more,
+//                                     gives base + extension whatever the
+//                                     counter. The part before the extension
+//                                     never exceeds 4095 bytes; the whole
+//                                     may, so callers check it against their
+//                                     own limits.
 //   set_name_clock(clock)             tests: fixes the moment names are built
 //                                     at; an empty clock restores local time.
 //   replace_first / replace_all       bounded in-place token replacement.
