@@ -359,6 +359,7 @@ TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
 
   new_width->value(320);
   new_height->value(0);
+  sharpen->value(0);
   EXPECT_EQ(process_file(photo.c_str(), 0, skipped), 0);
   EXPECT_TRUE(dialogs.shown.empty());
 
