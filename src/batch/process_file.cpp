@@ -69,7 +69,8 @@ int process_file(const char *source_path, int counter_delta,
   // Asked in rename-only mode too: an installation without its tool is
   // reported before the user relies on it.
   if (!path_exists(resizer_tool_file)) {
-    show_alert("Error: Installation incomplete, 'pixelGrind' is missing");
+    show_alert(format_text("Error: Installation incomplete, '%s' is missing",
+                           resizer_tool_file));
     return 1;
   }
   // Copies: a message box below runs the event loop, and the fields must not

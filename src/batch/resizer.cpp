@@ -10,11 +10,19 @@
 #include <charconv>
 #include <cstdio>
 
+#ifdef _WIN32
+const char *const resizer_tool_file = "pixelGrind.exe";
+#else
 const char *const resizer_tool_file = "pixelGrind";
+#endif
 
 namespace {
 
+#ifdef _WIN32
+const char *const tool_word = ".\\pixelGrind";
+#else
 const char *const tool_word = "./pixelGrind";
+#endif
 
 // "%f" of printf, but with a point whatever LC_NUMERIC says: the tool is
 // another program and must not depend on the user's locale.
