@@ -1,0 +1,211 @@
+#include "batch/file_copy.h"
+#include "unit/support/scripted_dialogs.h"
+#include "unit/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char &c : s)
+    c = static_cast<char>(gen());
+  return s;
+}
+
+// The number in "... Code N ...", or 0 when no copy warning was shown.
+int warning_code(const ScriptedDialogs &d) {
+  if (d.shown.empty())
+    return 0;
+  EXPECT_EQ(d.shown.size(), 1u) << "one warning per failure";
+  EXPECT_EQ(d.shown[0].kind, DialogKind::message);
+  const std::string &t = d.shown[0].text;
+  std::string::size_type at = t.find("Code ");
+  return at == std::string::npos ? -1 : t[at + 5] - '0';
+}
+
+// Permissions do not stop root. Where the tests run as root, the case runs
+// in a child process that has given up its privileges; the result comes
+// back as the exit status.
+int without_privileges(const std::string &folder,
+                       const std::function<int()> &body) {
+  if (geteuid() != 0)
+    return body();
+  chmod(folder.c_str(), 0777);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+} // namespace
+
+TEST(CopyFile, CopiesEveryByteWhateverTheSize) {
+  // Around the 4096-byte chunk, and one file of many chunks with a tail.
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, 8192, 3 << 20 | 17};
+  for (std::size_t size : sizes) {
+    TempFolder t;
+    ScriptedDialogs dialogs;
+    std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    write_file(t.path("in.jpg"), bytes);
+    EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("out.jpg").c_str()), 0)
+        << size;
+    EXPECT_TRUE(dialogs.shown.empty()) << size;
+    EXPECT_EQ(read_file(t.path("out.jpg")), bytes) << size;
+    EXPECT_EQ(read_file(t.path("in.jpg")), bytes) << size;
+    // Nothing else is left in the folder: no temporary file.
+    EXPECT_EQ(list_folder(t.root()),
+              (std::vector<std::string>{"in.jpg", "out.jpg"}));
+  }
+}
+
+TEST(CopyFile, ReplacesAnExistingTargetWhole) {
+  TempFolder t;
+  ScriptedDialogs dialogs;
+  write_file(t.path("in.jpg"), "new");
+  write_file(t.path("out.jpg"), random_bytes(10000, 1));
+  EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("out.jpg").c_str()), 0);
+  EXPECT_EQ(read_file(t.path("out.jpg")), "new");
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Each failure shows one warning and leaves the folder as it was: an old
+// target keeps its bytes and no temporary file remains.
+TEST(CopyFile, FailuresWarnOnceAndChangeNothing) {
+  struct Case {
+    const char *what;
+    std::function<void(TempFolder &)> prepare;
+    const char *source;
+    const char *target;
+    int code;
+  } cases[] = {
+      {"source missing", [](TempFolder &) {}, "absent.jpg", "out.jpg", 2},
+      {"target folder missing", [](TempFolder &) {}, "in.jpg", "nodir/out.jpg",
+       3},
+      {"target is a folder",
+       [](TempFolder &t) { mkdir(t.path("out.jpg").c_str(), 0777); }, "in.jpg",
+       "out.jpg", 3},
+      {"source is a folder: reading fails",
+       [](TempFolder &t) { mkdir(t.path("dir").c_str(), 0777); }, "dir",
+       "out.jpg", 4},
+  };
+  for (const Case &c : cases) {
+    TempFolder t;
+    ScriptedDialogs dialogs;
+    write_file(t.path("in.jpg"), "fresh bytes");
+    c.prepare(t);
+    std::vector<std::string> before = list_folder(t.root());
+    EXPECT_NE(copy_file(t.path(c.source).c_str(), t.path(c.target).c_str()), 0)
+        << c.what;
+    EXPECT_EQ(warning_code(dialogs), c.code) << c.what;
+    EXPECT_EQ(list_folder(t.root()), before) << c.what;
+  }
+}
+
+TEST(CopyFile, ReadOnlyTargetOrFolderIsNotWritten) {
+  struct Case {
+    const char *what;
+    bool lock_file;
+  } cases[] = {{"read-only target file", true},
+               {"read-only output folder", false}};
+  for (const Case &c : cases) {
+    TempFolder t;
+    mkdir(t.path("out").c_str(), 0777);
+    write_file(t.path("in.jpg"), "fresh bytes");
+    write_file(t.path("out/out.jpg"), "old bytes");
+    chmod(t.path("in.jpg").c_str(), 0644);
+    chmod(t.path("out/out.jpg").c_str(), c.lock_file ? 0444 : 0666);
+    chmod(t.path("out").c_str(), c.lock_file ? 0777 : 0555);
+    int code = without_privileges(t.root(), [&] {
+      ScriptedDialogs dialogs;
+      copy_file(t.path("in.jpg").c_str(), t.path("out/out.jpg").c_str());
+      return warning_code(dialogs);
+    });
+    EXPECT_EQ(code, 3) << c.what;
+    EXPECT_EQ(read_file(t.path("out/out.jpg")), "old bytes") << c.what;
+    EXPECT_EQ(list_folder(t.path("out")), std::vector<std::string>{"out.jpg"})
+        << c.what;
+  }
+}
+
+// A full disk, as a file size limit: a large file fails at a write (4), a
+// small one that sits in the stream's buffer only when it is flushed (5).
+TEST(CopyFile, FullDiskKeepsTheOldTarget) {
+  struct Case {
+    std::size_t size;
+    rlim_t limit;
+    int code;
+  } cases[] = {{100000, 10000, 4}, {100, 50, 5}};
+  for (const Case &c : cases) {
+    for (bool old_target : {false, true}) {
+      TempFolder t;
+      ScriptedDialogs dialogs;
+      write_file(t.path("in.jpg"), random_bytes(c.size, 7));
+      if (old_target)
+        write_file(t.path("out.jpg"), "old");
+      std::vector<std::string> before = list_folder(t.root());
+
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit small = saved;
+      small.rlim_cur = c.limit;
+      auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      int result =
+          copy_file(t.path("in.jpg").c_str(), t.path("out.jpg").c_str());
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, old_handler);
+
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(warning_code(dialogs), c.code) << c.size;
+      EXPECT_EQ(list_folder(t.root()), before) << c.size;
+      if (old_target) {
+        EXPECT_EQ(read_file(t.path("out.jpg")), "old") << c.size;
+      }
+    }
+  }
+}
+
+// Rename-only mode into the source's own folder under an unchanged name:
+// the source is its own target, however the path is spelt.
+TEST(CopyFile, SourceAsItsOwnTargetIsLeftAsItIs) {
+  TempFolder t;
+  mkdir(t.path("sub").c_str(), 0777);
+  const std::string bytes = random_bytes(9000, 3);
+  write_file(t.path("a.jpg"), bytes);
+  ASSERT_EQ(link(t.path("a.jpg").c_str(), t.path("hard.jpg").c_str()), 0);
+  ASSERT_EQ(symlink(t.path("a.jpg").c_str(), t.path("soft.jpg").c_str()), 0);
+  const std::string targets[] = {t.path("a.jpg"), t.path("sub/../a.jpg"),
+                                 t.root() + "//a.jpg", t.path("hard.jpg"),
+                                 t.path("soft.jpg")};
+  struct stat original {};
+  ASSERT_EQ(stat(t.path("a.jpg").c_str(), &original), 0);
+  for (const std::string &target : targets) {
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(copy_file(t.path("a.jpg").c_str(), target.c_str()), 0) << target;
+    EXPECT_TRUE(dialogs.shown.empty()) << target;
+    EXPECT_EQ(read_file(t.path("a.jpg")), bytes) << target;
+    // Not even replaced by an equal copy: the same file, its links intact.
+    struct stat now {};
+    EXPECT_EQ(lstat(target.c_str(), &now), 0);
+    EXPECT_EQ(S_ISLNK(now.st_mode), target == t.path("soft.jpg")) << target;
+    EXPECT_EQ(stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, original.st_ino) << target;
+  }
+  EXPECT_EQ(list_folder(t.root()),
+            (std::vector<std::string>{"a.jpg", "hard.jpg", "soft.jpg", "sub"}));
+}

@@ -1,0 +1,376 @@
+#include "batch/output_name.h"
+#include "batch/process_file.h"
+#include "ui/main_window.h"
+#include "unit/support/fake_resizer.h"
+#include "unit/support/scripted_dialogs.h"
+#include "unit/support/temp_folder.h"
+
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Output.H>
+#include <FL/Fl_Value_Input.H>
+#include <FL/Fl_Value_Slider.H>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const question =
+    "File '%s' already exists!\nDo you want to overwrite?";
+
+std::string question_for(const std::string &name) {
+  std::string q = question;
+  q.replace(q.find("%s"), 2, name);
+  return q;
+}
+
+// One drop's worth of settings in the main window, a source folder "in"
+// with a.jpg and b.jpg, an output folder "out", the fake tool in the
+// working folder, and every message box answered by the test.
+class ProcessFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!main_window)
+      build_main_window();
+    install_fake_resizer(folder.root());
+    mkdir(folder.path("in").c_str(), 0777);
+    mkdir(folder.path("out").c_str(), 0777);
+    write_file(source_a, "source a bytes");
+    write_file(source_b, "source b bytes");
+    output_folder->value(out.c_str());
+    name_template->value("[NAME]_####");
+    new_width->value(800);
+    new_height->value(0);
+    counter_start->value(1);
+    skip_to_free->value(0);
+    sharpen->value(0.5);
+    set_name_clock([] {
+      return LocalMoment{2025, 3, 3, 9, 5};
+    }); // 03032025, 0905
+    begin_drop();
+  }
+  void TearDown() override { set_name_clock(nullptr); }
+
+  std::vector<FakeRun> runs() { return read_fake_runs(log); }
+  void set_tool(bool present) {
+    unlink(folder.path("pixelGrind").c_str());
+    if (present)
+      install_fake_resizer(folder.root());
+  }
+  std::vector<std::string> out_files() { return list_folder(out); }
+
+  TempFolder folder;
+  InFolder cd{folder.root()};
+  std::string log = folder.path("runs.log");
+  FakeResizerEnv env{log};
+  ScriptedDialogs dialogs;
+  std::string out = folder.path("out");
+  std::string source_a = folder.path("in/a.jpg");
+  std::string source_b = folder.path("in/b.jpg");
+  int skipped = 0;
+};
+
+} // namespace
+
+TEST_F(ProcessFile, ResizeModeHandsTheToolItsWords) {
+  EXPECT_EQ(process_file(source_a.c_str(), 4, skipped), 0);
+  std::vector<FakeRun> r = runs();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].args,
+            (std::vector<std::string>{"./pixelGrind", "800x0", "0.500000",
+                                      source_a, out + "/a_0005.jpg"}));
+  EXPECT_EQ(out_files(), std::vector<std::string>{"a_0005.jpg"});
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(skipped, 0);
+}
+
+// Width and height are truncated toward zero and held to 0..100000; both 0
+// is rename-only mode, which copies the file and keeps its extension.
+TEST_F(ProcessFile, SizesDecideTheModeAndTheToolsSize) {
+  struct Case {
+    double w, h;
+    const char *size; // nullptr: copied, not resized
+  } cases[] = {
+      {0.9, 0, nullptr},       {-20, 0, nullptr},       {0, -0.5, nullptr},
+      {250000, 0, "100000x0"}, {800.7, 33.9, "800x33"}, {-20, 1e12, "0x100000"},
+      {NAN, 0, nullptr},       {0, 1, "0x1"},
+  };
+  int counter = 0;
+  name_template->value("[NAME]_####.png");
+  for (const Case &c : cases) {
+    new_width->value(c.w);
+    new_height->value(c.h);
+    dialogs.shown.clear();
+    std::size_t before = runs().size();
+    EXPECT_EQ(process_file(source_a.c_str(), counter, skipped), 0) << c.w;
+    char name[32];
+    std::snprintf(name, sizeof name, "a_%04d.%s", counter + 1,
+                  c.size ? "png" : "jpg");
+    std::vector<FakeRun> r = runs();
+    if (c.size) {
+      ASSERT_EQ(r.size(), before + 1) << c.w;
+      EXPECT_EQ(r.back().args[1], c.size);
+      EXPECT_EQ(r.back().args[4], out + "/" + name);
+    } else {
+      EXPECT_EQ(r.size(), before) << c.w << ": the tool ran";
+      EXPECT_EQ(read_file(out + "/" + name), "source a bytes") << c.w;
+    }
+    EXPECT_TRUE(dialogs.shown.empty()) << c.w;
+    ++counter;
+  }
+}
+
+// Each failed precondition shows its one message, in this order, and
+// nothing is written: in both modes, so the tool is asked for also when the
+// file would only be copied.
+TEST_F(ProcessFile, PreconditionsInOrder) {
+  const std::string too_long(1025, 'x');
+  struct Case {
+    const char *what;
+    std::string source;
+    bool tool;
+    std::string folder_text;
+    std::string tmpl;
+    std::string message;
+  } cases[] = {
+      {"source missing, tool missing too", folder.path("in/none.jpg"), false,
+       "", "[NAME]", "Error: Cannot read input. Skipping file..."},
+      {"dropped folder", folder.path("in"), true, out, "[NAME]",
+       "Error: Cannot read input. Skipping file..."},
+      {"tool missing, empty folder text too", source_a, false, "", "a!b",
+       "Error: Installation incomplete, 'pixelGrind' is missing"},
+      {"output folder not defined", source_a, true, "", "a!b",
+       "Error: Output folder not defined"},
+      {"forbidden character", source_a, true, out, "a!b",
+       "'a!b' contains invalid chars!"},
+      {"template too long", source_a, true, out, too_long,
+       "Template name '" + too_long + "' is too long!"},
+  };
+  for (bool rename_only : {false, true}) {
+    new_width->value(rename_only ? 0 : 800);
+    for (const Case &c : cases) {
+      set_tool(c.tool);
+      output_folder->value(c.folder_text.c_str());
+      name_template->value(c.tmpl.c_str());
+      dialogs.shown.clear();
+      EXPECT_NE(process_file(c.source.c_str(), 0, skipped), 0) << c.what;
+      ASSERT_EQ(dialogs.shown.size(), 1u) << c.what;
+      EXPECT_EQ(dialogs.shown[0].kind, DialogKind::alert);
+      EXPECT_EQ(dialogs.shown[0].text, c.message) << c.what;
+      EXPECT_TRUE(out_files().empty()) << c.what;
+      EXPECT_TRUE(runs().empty()) << c.what;
+    }
+  }
+}
+
+// Skip mode: the first file moves past a_0001 and a_0002 to a_0003 and
+// counts two skips, so the second file of the drop starts at 1 + 2.
+TEST_F(ProcessFile, SkipModeMovesToTheNextFreeCounter) {
+  skip_to_free->value(1);
+  write_file(out + "/a_0001.jpg", "old 1");
+  write_file(out + "/a_0002.jpg", "old 2");
+  EXPECT_EQ(process_file(source_a.c_str(), 0 + skipped, skipped), 0);
+  EXPECT_EQ(skipped, 2);
+  EXPECT_EQ(process_file(source_b.c_str(), 1 + skipped, skipped), 0);
+  EXPECT_EQ(skipped, 2);
+  EXPECT_EQ(out_files(),
+            (std::vector<std::string>{"a_0001.jpg", "a_0002.jpg", "a_0003.jpg",
+                                      "b_0004.jpg"}));
+  EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old 1");
+  EXPECT_TRUE(dialogs.shown.empty());
+  // A folder under the name is taken as well.
+  mkdir((out + "/a_0005.jpg").c_str(), 0777);
+  EXPECT_EQ(process_file(source_a.c_str(), 4, skipped), 0);
+  EXPECT_EQ(skipped, 3);
+  EXPECT_EQ(runs().back().args[4], out + "/a_0006.jpg");
+}
+
+// 9999 skips are allowed, the 10000th is not; the skips already made stay
+// counted.
+TEST_F(ProcessFile, SkipBudgetOfNineThousandNineHundredNinetyNine) {
+  skip_to_free->value(1);
+  for (int i = 1; i <= 9999; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/a_%04d.jpg", i);
+    write_file(out + name, "");
+  }
+  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(skipped, 9999);
+  EXPECT_EQ(runs().back().args[4], out + "/a_10000.jpg");
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  // Now a_10000.jpg exists too: one more skip than the budget holds.
+  skipped = 5;
+  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(skipped, 5 + 9999);
+  EXPECT_EQ(dialogs.texts(),
+            std::vector<std::string>{
+                "Cannot skip counter, no available file slot found!"});
+  EXPECT_EQ(runs().size(), 1u);
+
+  // A template without a counter names the same file at every attempt.
+  dialogs.shown.clear();
+  name_template->value("fixed");
+  write_file(out + "/fixed.jpg", "");
+  skipped = 0;
+  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(skipped, 9999);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+// The question names the output name; "Yes" overwrites, "No" leaves all as
+// it was without a word, "Always" overwrites and stops asking until the
+// next drop.
+TEST_F(ProcessFile, OverwriteQuestion) {
+  write_file(out + "/a_0001.jpg", "old");
+  write_file(out + "/b_0002.jpg", "old");
+
+  dialogs.answers = {1}; // No
+  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, DialogKind::choice);
+  EXPECT_EQ(dialogs.shown[0].text, question_for("a_0001.jpg"));
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old");
+  EXPECT_EQ(skipped, 0);
+
+  dialogs.answers = {0}; // Yes, also what Escape and the close box give
+  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(dialogs.shown.size(), 2u);
+
+  dialogs.answers = {2}; // Always
+  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(process_file(source_b.c_str(), 1, skipped), 0); // not asked
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_EQ(dialogs.shown.size(), 3u);
+  EXPECT_EQ(runs().back().args[4], out + "/b_0002.jpg");
+
+  begin_drop(); // a new drop asks again
+  dialogs.answers = {1};
+  EXPECT_NE(process_file(source_b.c_str(), 1, skipped), 0);
+  EXPECT_EQ(dialogs.shown.size(), 4u);
+  EXPECT_EQ(skipped, 0);
+}
+
+// Rename-only mode into the source's own folder under its own name: after
+// "Yes" the source is its own target and stays as it is.
+TEST_F(ProcessFile, RenameOnlyOntoTheSourceItself) {
+  new_width->value(0);
+  output_folder->value(folder.path("in").c_str());
+  name_template->value("[NAME]");
+  dialogs.answers = {0};
+  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(dialogs.texts(), std::vector<std::string>{question_for("a.jpg")});
+  EXPECT_EQ(read_file(source_a), "source a bytes");
+  EXPECT_EQ(list_folder(folder.path("in")),
+            (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// The output folder's existence is not tested: the copy fails on it, the
+// tool is started all the same.
+TEST_F(ProcessFile, MissingOutputFolder) {
+  output_folder->value(folder.path("gone").c_str());
+  new_width->value(0);
+  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(dialogs.texts(),
+            std::vector<std::string>{"Warning: Unable to perform copy "
+                                     "operation! Code 3 (Could not write)\n"});
+  new_width->value(800);
+  dialogs.shown.clear();
+  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_TRUE(dialogs.shown.empty());
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].args[4], folder.path("gone/a_0001.jpg"));
+}
+
+// A target path or command too long for its limit is refused, never cut,
+// before anything is asked or written. The command's limit binds only when
+// there is a command.
+TEST_F(ProcessFile, OverlongPathOrCommandIsRefused) {
+  const std::string far = folder.path(std::string(1100, 'd'));
+  const std::string farther = folder.path(std::string(4100, 'd'));
+  const std::string path_refused = "Error: Output path is longer than 4096 "
+                                   "characters. Skipping file...";
+  const std::string command_refused = "Error: Resizer command is longer than "
+                                      "1024 characters. Skipping file...";
+  const std::string copy_failed =
+      "Warning: Unable to perform copy operation! Code 3 (Could not write)\n";
+  struct Case {
+    std::string folder_text;
+    double width;
+    std::string message;
+  } cases[] = {
+      {farther, 800, path_refused},
+      {farther, 0, path_refused},
+      {far, 800, command_refused},
+      {far, 0, copy_failed}, // no command in rename-only mode
+  };
+  for (const Case &c : cases) {
+    output_folder->value(c.folder_text.c_str());
+    new_width->value(c.width);
+    dialogs.shown.clear();
+    EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+    EXPECT_EQ(dialogs.texts(), std::vector<std::string>{c.message})
+        << c.folder_text.size() << " " << c.width;
+    EXPECT_TRUE(runs().empty());
+  }
+}
+
+// Counter start and position are added without overflow: far beyond the
+// range of int, the counter stays at its end.
+TEST_F(ProcessFile, CounterStartTruncatedAndHeld) {
+  struct Case {
+    double start;
+    int delta;
+    const char *name;
+  } cases[] = {
+      {7.9, 0, "a_0007.jpg"},           {-2.5, 0, "a_-002.jpg"},
+      {1e12, 3, "a_2147483647.jpg"},    {2147483647, 5, "a_2147483647.jpg"},
+      {-1e12, -1, "a_-2147483648.jpg"},
+  };
+  new_width->value(0);
+  for (const Case &c : cases) {
+    counter_start->value(c.start);
+    EXPECT_EQ(process_file(source_a.c_str(), c.delta, skipped), 0) << c.name;
+    EXPECT_EQ(read_file(out + "/" + c.name), "source a bytes") << c.name;
+    unlink((out + "/" + c.name).c_str());
+  }
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// With the real tool built beside the program, resize mode writes an image
+// of the asked size under the expected name.
+TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
+  const std::string real = std::string(MQ_BIN_DIR) + "/pixelGrind";
+  if (access(real.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "pixelGrind is not built";
+  unlink(folder.path("pixelGrind").c_str());
+  ASSERT_EQ(symlink(real.c_str(), folder.path("pixelGrind").c_str()), 0);
+  const std::string photo = folder.path("in/photo.png");
+  if (std::system(("convert -size 640x480 gradient:red-blue '" + photo +
+                   "' 2>/dev/null")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick could not make a test image";
+
+  new_width->value(320);
+  new_height->value(0);
+  sharpen->value(0);
+  EXPECT_EQ(process_file(photo.c_str(), 0, skipped), 0);
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  std::string size;
+  const std::string ask =
+      "identify -format '%w %h' '" + out + "/photo_0001.png' 2>/dev/null";
+  if (FILE *p = popen(ask.c_str(), "r")) {
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, p))
+      size = buf;
+    pclose(p);
+  }
+  EXPECT_EQ(size, "320 240");
+}
