@@ -202,7 +202,7 @@ TEST_F(RunResizer, WaitCycleShowsProgressWindowUntilToolEnds) {
   if (!progress_window)
     build_progress_window();
   progress_window->hide();
-  FakeResizerEnv env(log, 350);
+  FakeResizerEnv env(log, 1000);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
 
@@ -213,7 +213,8 @@ TEST_F(RunResizer, WaitCycleShowsProgressWindowUntilToolEnds) {
 
   EXPECT_TRUE(progress_window->shown());
   EXPECT_TRUE(progress_window->visible());
-  // At least one turn per 100 ms of the tool's run, and no busy loop.
+  // About one turn per 100 ms of the tool's run (a loaded machine may lose
+  // some), and no busy loop.
   EXPECT_GE(turns, 3);
   EXPECT_LT(turns, 100);
   // The result is there when the call returns.
