@@ -173,7 +173,12 @@ int load_settings() {
   std::FILE *file = std::fopen(settings_file, "rb");
   if (!file)
     return 1;
+  read_settings(file);
+  std::fclose(file);
+  return 0;
+}
 
+void read_settings(std::FILE *file) {
   // Each line is handled by itself: a bad line never stops the later ones.
   // A missing line (end of file) changes nothing, and neither do the lines
   // after it; a line that begins with a zero byte is skipped alone.
@@ -214,19 +219,26 @@ int load_settings() {
       break;
     }
   }
-  std::fclose(file);
-  return 0;
 }
 
 int save_settings() {
+  // All or nothing: a full disk or a crash while writing leaves the
+  // previous file as it was.
+  std::string text = settings_text();
+  return replace_file(settings_file, text.data(), text.size()) ? 0 : 1;
+}
+
+std::string settings_text() {
   std::string text;
   append_int(text, main_window->x());
   text.push_back(' ');
   append_int(text, main_window->y());
   text.push_back('\n');
   // Cut where the reader would cut anyway: a line break in a folder name
-  // must not push the later values onto the wrong lines.
-  text += text_before_control(output_folder->value());
+  // must not push the later values onto the wrong lines. For the same
+  // reason the folder line, line end included, must fit one read; only a
+  // damaged file can have given a folder that long.
+  text += text_before_control(output_folder->value()).substr(0, line_limit - 1);
   text.push_back('\n');
   append_int(text, truncate_to_int(new_width->value()));
   text.push_back('\n');
@@ -236,8 +248,5 @@ int save_settings() {
   text.push_back('\n');
   text += text_before_control(name_template->value());
   text.push_back('\n');
-
-  // All or nothing: a full disk or a crash while writing leaves the
-  // previous file as it was.
-  return replace_file(settings_file, text.data(), text.size()) ? 0 : 1;
+  return text;
 }
