@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Output.H>
+#include <FL/filename.H>
 
 #include <cstring>
 
@@ -13,12 +14,28 @@ namespace {
 // Paths are kept to what the original buffers held: 259 bytes and a zero.
 const std::size_t path_room = 260;
 
+// The folder itself or, when it is gone, its nearest existing parent: FLTK's
+// own chooser opened at a missing folder shows an empty list with no way
+// up, and refuses OK. A path that is not absolute (such as "c:\" from a
+// Windows settings file) names nothing here; the working directory serves.
+std::string existing_folder(std::string folder) {
+  while (!folder.empty() && !fl_filename_isdir(folder.c_str())) {
+    std::size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+      folder.clear();
+    else
+      folder.erase(slash == 0 ? 1 : slash);
+  }
+  return folder.empty() ? current_working_directory() : folder;
+}
+
 // GTK's dialog where the GTK 2 library can be loaded, FLTK's own otherwise;
 // either runs modally until the user confirms or cancels.
 bool run_native_dialog(const std::string &start, std::string &chosen) {
   Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
   chooser.title("Choose the output folder");
-  chooser.directory(start.c_str());
+  std::string folder = existing_folder(start);
+  chooser.directory(folder.c_str());
   if (chooser.show() != 0)
     return false;
   const char *name = chooser.filename();
