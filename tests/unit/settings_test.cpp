@@ -302,8 +302,9 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
     EXPECT_EQ(save_as_ordinary_user(), 1);
     ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
-    if (with_old_file)
+    if (with_old_file) {
       EXPECT_EQ(read_whole(path()), "1 2\n/old\n");
+    }
     EXPECT_EQ(files_in(dir_), with_old_file
                                   ? std::set<std::string>{"pg_config.dat"}
                                   : std::set<std::string>{});

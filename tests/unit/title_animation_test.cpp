@@ -46,8 +46,9 @@ TEST(TitleAnimation, RunsNinetySevenTicksFromTheStartValues) {
     int label = title_label_size(a);
     EXPECT_GE(label, 19) << "tick " << ticks;
     EXPECT_LE(label, 35) << "tick " << ticks;
-    if (ticks >= 90)
+    if (ticks >= 90) {
       EXPECT_EQ(label, 30) << "tick " << ticks;
+    }
 
     auto row = expected.find(ticks);
     if (row == expected.end())
