@@ -1,10 +1,95 @@
 #include "ui/folder_chooser.h"
 
-// The real chooser arrives with its own change; until then Set does nothing.
-void on_set_folder(Fl_Widget *, void *) {}
+#include "platform/working_directory.h"
+#include "ui/main_window.h"
 
-int browse_for_folder(const char *, char *result, std::size_t result_size) {
-  if (result && result_size > 0)
-    result[0] = '\0';
-  return 0;
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Output.H>
+#include <FL/filename.H>
+
+#include <cstring>
+
+namespace {
+
+// Paths are kept to what the original buffers held: 259 bytes and a zero.
+const std::size_t path_room = 260;
+
+// The folder itself or, when it is gone, its nearest existing parent: FLTK's
+// own chooser opened at a missing folder shows an empty list with no way
+// up, and refuses OK. A path that is not absolute (such as "c:\" from a
+// Windows settings file) names nothing here; the working directory serves.
+std::string existing_folder(std::string folder) {
+  while (!folder.empty() && !fl_filename_isdir(folder.c_str())) {
+    std::size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+      folder.clear();
+    else
+      folder.erase(slash == 0 ? 1 : slash);
+  }
+  return folder.empty() ? current_working_directory() : folder;
+}
+
+// GTK's dialog where the GTK 2 library can be loaded, FLTK's own otherwise;
+// either runs modally until the user confirms or cancels.
+bool run_native_dialog(const std::string &start, std::string &chosen) {
+  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
+  chooser.title("Choose the output folder");
+  std::string folder = existing_folder(start);
+  chooser.directory(folder.c_str());
+  if (chooser.show() != 0)
+    return false;
+  const char *name = chooser.filename();
+  if (!name || !*name)
+    return false;
+  chosen = name;
+  return true;
+}
+
+FolderDialog folder_dialog;
+
+} // namespace
+
+void set_folder_dialog(FolderDialog dialog) {
+  folder_dialog = std::move(dialog);
+}
+
+int browse_for_folder(const char *start_folder, char *result,
+                      std::size_t result_size) {
+  if (!result || result_size < path_room)
+    return 0;
+  result[0] = '\0';
+
+  std::string start = start_folder && *start_folder
+                          ? std::string(start_folder)
+                          : current_working_directory();
+  std::string chosen;
+  bool confirmed = folder_dialog ? folder_dialog(start, chosen)
+                                 : run_native_dialog(start, chosen);
+  if (!confirmed)
+    return 0;
+
+  // FLTK's own chooser ends a folder with "/"; the field never shows one,
+  // except for the root, which is nothing without it.
+  while (chosen.size() > 1 && chosen.back() == '/')
+    chosen.pop_back();
+
+  // A longer path is refused, not cut: a cut path names another folder.
+  if (chosen.empty() || chosen.size() >= result_size)
+    return 0;
+  std::memcpy(result, chosen.c_str(), chosen.size() + 1);
+  return 1;
+}
+
+void on_set_folder(Fl_Widget *, void *) {
+  // A folder too long for the dialog's buffers (possible only from the
+  // settings file) is not offered as the start: the dialog then starts in
+  // the working directory, the program's folder.
+  char start[264] = "";
+  char result[264] = "";
+  const char *current = output_folder->value();
+  if (std::strlen(current) < path_room)
+    std::strcpy(start, current);
+
+  if (browse_for_folder(start, result, path_room))
+    output_folder->value(result);
 }

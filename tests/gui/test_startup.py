@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import MAIN_TITLE, Session, wait_until
+from harness import INFO_TITLE, MAIN_TITLE, Session, wait_until
 
 
 def pixels(path, geometry):
@@ -15,6 +15,16 @@ def pixels(path, geometry):
         capture_output=True, check=True).stdout
 
 
+def main_window_alone(s):
+    """Waits for the main window and closes the information window that
+    opens over it, so that the main window is visible and the program ends
+    when it is closed."""
+    wid = s.wait_window(MAIN_TITLE)
+    s.close_window(s.wait_window(INFO_TITLE))
+    s.wait_window_gone(INFO_TITLE)
+    return wid
+
+
 class StartupTest(unittest.TestCase):
     def test_started_from_elsewhere_works_in_its_own_folder(self):
         for how in ("absolute", "relative"):
@@ -22,7 +32,7 @@ class StartupTest(unittest.TestCase):
                 program = s.program if how == "absolute" else \
                     os.path.relpath(s.program, s.elsewhere)
                 app = s.start(program=program)
-                wid = s.wait_window(MAIN_TITLE)
+                wid = main_window_alone(s)
                 _, _, w, h = s.geometry(wid)
                 self.assertEqual((w, h), (640, 185))
                 self.assertEqual(app.cwd(), os.path.realpath(s.prog_dir))
@@ -32,7 +42,7 @@ class StartupTest(unittest.TestCase):
     def test_geometry_switch_places_the_window(self):
         with Session() as s:
             app = s.start(args=["-geometry", "+300+200"])
-            wid = s.wait_window(MAIN_TITLE)
+            wid = main_window_alone(s)
             s.wait_geometry(wid, (300, 200, 640, 185))
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
@@ -40,7 +50,7 @@ class StartupTest(unittest.TestCase):
     def test_stray_file_argument_does_not_stop_start_up(self):
         with Session() as s:
             app = s.start(args=["/tmp/holiday photo.jpg"])
-            wid = s.wait_window(MAIN_TITLE)
+            wid = main_window_alone(s)
             self.assertIn("options", app.stderr().lower())
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
@@ -48,7 +58,7 @@ class StartupTest(unittest.TestCase):
     def test_escape_closes_and_ends_with_status_zero(self):
         with Session() as s:
             app = s.start(args=["-geometry", "+50+50"])
-            wid = s.wait_window(MAIN_TITLE)
+            wid = main_window_alone(s)
             s.click_in(wid, 320, 160)
             s.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -60,7 +70,7 @@ class StartupTest(unittest.TestCase):
         for switch in ("-nokbd", "-kbd"):
             with Session() as s:
                 app = s.start(args=[switch, "-geometry", "+0+0"])
-                wid = s.wait_window(MAIN_TITLE)
+                wid = main_window_alone(s)
                 s.click_in(wid, 200, 27)   # into the output folder field
                 s.key("Tab")
                 s.x("sleep", "0.3")
@@ -73,7 +83,7 @@ class StartupTest(unittest.TestCase):
     def test_first_run_values_and_look(self):
         with Session() as s:
             app = s.start(args=["-geometry", "+0+0"])
-            wid = s.wait_window(MAIN_TITLE)
+            wid = main_window_alone(s)
             s.x("sleep", "0.3")
             path = s.screenshot("main_window", wid)
             self.assertTrue(os.path.getsize(path) > 0)

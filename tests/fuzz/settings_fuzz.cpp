@@ -1,0 +1,49 @@
+// Any settings file, however damaged, is read without a fault, and what the
+// program then writes is a file of six lines that reads back to itself: the
+// second save of a round trip equals the third. (The first may still differ
+// from the second in the last digit of the sharpen amount, which a float
+// cannot always hold.)
+#include "app/settings.h"
+#include "ui/main_window.h"
+
+#include <FL/Fl_Double_Window.H>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string load_and_save(const void *data, size_t size) {
+  // fmemopen refuses a zero-length buffer; an empty file reads as nothing.
+  static char empty = 0;
+  std::FILE *file = size ? fmemopen(const_cast<void *>(data), size, "rb")
+                         : fmemopen(&empty, 1, "rb");
+  if (!file)
+    std::abort();
+  if (size)
+    read_settings(file);
+  std::fclose(file);
+  return settings_text();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Fl_Double_Window *window = build_main_window();
+  (void)window;
+
+  std::string first = load_and_save(data, size);
+  if (std::count(first.begin(), first.end(), '\n') != 6)
+    std::abort();
+  std::string second = load_and_save(first.data(), first.size());
+  std::string third = load_and_save(second.data(), second.size());
+  if (second != third) {
+    std::fprintf(stderr, "second:\n%s\nthird:\n%s\n", second.c_str(),
+                 third.c_str());
+    std::abort();
+  }
+  return 0;
+}

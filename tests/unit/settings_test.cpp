@@ -1,0 +1,344 @@
+#include "app/settings.h"
+#include "ui/main_window.h"
+
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Output.H>
+#include <FL/Fl_Value_Input.H>
+#include <FL/Fl_Value_Slider.H>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_whole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_whole(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::set<std::string> files_in(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// The values the controls hold before a file is read. They differ from what
+// the window is built with, so that "left unchanged" can be told from "set
+// to 0" and from "set to empty".
+struct Values {
+  int x, y;
+  std::string folder;
+  double width, height, sharpen;
+  std::string name;
+};
+const Values preset = {33, 44, "/preset", 11, 12, 0.25, "preset#.jpg"};
+const char preset_file[] = "33 44\n/preset\n11\n12\n0.25000\npreset#.jpg\n";
+
+// Each test runs in a folder of its own, which becomes the working
+// directory, with a fresh main window that is never shown.
+class SettingsFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mq-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+
+    build_main_window();
+    set_preset();
+  }
+
+  static void set_preset() {
+    main_window->resize(preset.x, preset.y, main_window->w(), main_window->h());
+    output_folder->value(preset.folder.c_str());
+    new_width->value(preset.width);
+    new_height->value(preset.height);
+    sharpen->value(preset.sharpen);
+    name_template->value(preset.name.c_str());
+  }
+
+  void TearDown() override {
+    delete main_window;
+    main_window = nullptr;
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    chmod(dir_.c_str(), 0700);
+    for (const std::string &name : files_in(dir_))
+      unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::string path() const { return dir_ + "/pg_config.dat"; }
+
+  void expect_values(const Values &v) {
+    EXPECT_EQ(main_window->x(), v.x);
+    EXPECT_EQ(main_window->y(), v.y);
+    EXPECT_EQ(output_folder->value(), v.folder);
+    EXPECT_EQ(new_width->value(), v.width);
+    EXPECT_EQ(new_height->value(), v.height);
+    EXPECT_DOUBLE_EQ(sharpen->value(), v.sharpen);
+    EXPECT_EQ(name_template->value(), v.name);
+  }
+
+  // Runs save_settings with the effective user of an ordinary account, so
+  // that permissions bite also when the tests run as root.
+  int save_as_ordinary_user() {
+    if (geteuid() != 0)
+      return save_settings();
+    const uid_t nobody = 65534;
+    EXPECT_EQ(setegid(nobody), 0);
+    EXPECT_EQ(seteuid(nobody), 0);
+    int result = save_settings();
+    EXPECT_EQ(seteuid(0), 0);
+    EXPECT_EQ(setegid(0), 0);
+    return result;
+  }
+
+  std::string dir_;
+  std::string old_cwd_;
+};
+
+struct Row {
+  const char *what;
+  std::string file;
+  Values after_load;
+  std::string written;
+  std::function<void()> edit = nullptr; // between loading and saving
+};
+
+std::string repeat(char c, int n) { return std::string(n, c); }
+
+} // namespace
+
+// File contents -> control values -> the file written back.
+TEST_F(SettingsFile, LoadsEachLineAndWritesItBack) {
+  const std::string full =
+      "10 20\n/home/ann/Bilder\n640\n480\n0.5\n[NAME]_#.jpg\n";
+  const std::string full_written =
+      "10 20\n/home/ann/Bilder\n640\n480\n0.50000\n[NAME]_#.jpg\n";
+  const Values full_values = {10,  20,  "/home/ann/Bilder", 640,
+                              480, 0.5, "[NAME]_#.jpg"};
+  const std::string long_name = repeat('n', 1030);
+  const std::string folder_1021 = "/" + repeat('f', 1020);
+  const std::string folder_1022 = "/" + repeat('f', 1021);
+
+  const Row rows[] = {
+      {"empty file changes nothing", "", preset, preset_file},
+      {"position alone",
+       "300 200\n",
+       {300, 200, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "300 200\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"first line only a line end",
+       "\n",
+       {1, 1, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "1 1\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"first line text",
+       "left top\n",
+       {1, 1, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "1 1\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"first line one number",
+       "250\n",
+       {250, 1, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "250 1\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"negative position, blanks and a sign",
+       " -100 \t +7 rest\n",
+       {-100, 7, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "-100 7\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"all six lines", full, full_values, full_written},
+      {"CR LF reads as LF",
+       "10 20\r\n/home/ann/Bilder\r\n640\r\n480\r\n0.5\r\n[NAME]_#.jpg\r\n",
+       full_values, full_written},
+      {"no line end after the last line",
+       "10 20\n/home/ann/Bilder\n640\n480\n0.5\n[NAME]_#.jpg", full_values,
+       full_written},
+      {"lines after the sixth are ignored", full + "99 99\n/else\n",
+       full_values, full_written},
+      {"short file changes only what it holds",
+       "10 20\n/x\n",
+       {10, 20, "/x", 11, 12, 0.25, "preset#.jpg"},
+       "10 20\n/x\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"empty folder and template lines",
+       "1 2\n\n0\n0\n0\n\n",
+       {1, 2, "", 0, 0, 0, ""},
+       "1 2\n\n0\n0\n0.00000\n\n"},
+      {"a tab cuts the texts",
+       "1 2\n/a\tb\n0\n0\n0\nx\ty.jpg\n",
+       {1, 2, "/a", 0, 0, 0, "x"},
+       "1 2\n/a\n0\n0\n0.00000\nx\n"},
+      {"bytes from 128 up stay",
+       "1 2\n/home/b\xc3\xa9r\xe9nice\n0\n0\n0\n\xc3\xa4_#.jpg\n",
+       {1, 2, "/home/b\xc3\xa9r\xe9nice", 0, 0, 0, "\xc3\xa4_#.jpg"},
+       "1 2\n/home/b\xc3\xa9r\xe9nice\n0\n0\n0.00000\n\xc3\xa4_#.jpg\n"},
+      {"negative width, point in height, negative sharpen",
+       "1 2\n/x\n-640\n640.7\n-0.2\nn\n",
+       {1, 2, "/x", 0, 640, 0, "n"},
+       "1 2\n/x\n0\n640\n0.00000\nn\n"},
+      {"sharpen above the slider's range",
+       "1 2\n/x\n0\n0\n2.5\nn\n",
+       {1, 2, "/x", 0, 0, 2.5, "n"},
+       "1 2\n/x\n0\n0\n2.50000\nn\n"},
+      {"sharpen rounded to five decimals",
+       "1 2\n/x\n0\n0\n0.123456\nn\n",
+       {1, 2, "/x", 0, 0, static_cast<double>(0.123456f), "n"},
+       "1 2\n/x\n0\n0\n0.12346\nn\n"},
+      {"sharpen written with a point, exponent read",
+       "1 2\n/x\n0\n0\n5e-1\nn\n",
+       {1, 2, "/x", 0, 0, 0.5, "n"},
+       "1 2\n/x\n0\n0\n0.50000\nn\n"},
+      // Left open by the design; here such a line leaves the control as it
+      // was, like a missing line.
+      {"no number in width, height and sharpen",
+       "1 2\n/x\nwide\n\nsharp\nn\n",
+       {1, 2, "/x", 11, 12, 0.25, "n"},
+       "1 2\n/x\n11\n12\n0.25000\nn\n"},
+      {"numbers that fit no float or int",
+       "1 2\n/x\n99999999999\n-99999999999\ninf\nn\n",
+       {1, 2, "/x", INT_MAX, 0, 0.25, "n"},
+       "1 2\n/x\n2147483647\n0\n0.25000\nn\n"},
+      {"sharpen nan",
+       "1 2\n/x\n0\n0\nnan\nn\n",
+       {1, 2, "/x", 0, 0, 0.25, "n"},
+       "1 2\n/x\n0\n0\n0.25000\nn\n"},
+      {"sharpen beyond float",
+       "1 2\n/x\n0\n0\n1e99\nn\n",
+       {1, 2, "/x", 0, 0, 0.25, "n"},
+       "1 2\n/x\n0\n0\n0.25000\nn\n"},
+      {"a line starting with a zero byte is skipped alone",
+       std::string("1 2\n\0/x\n5\n6\n0.5\nn\n", 18),
+       {1, 2, "/preset", 5, 6, 0.5, "n"},
+       "1 2\n/preset\n5\n6\n0.50000\nn\n"},
+      {"a lone CR ends no line",
+       "1 2\r/x\r5\n",
+       {1, 2, "/preset", 11, 12, 0.25, "preset#.jpg"},
+       "1 2\n/preset\n11\n12\n0.25000\npreset#.jpg\n"},
+      {"template longer than a read comes back cut",
+       "1 2\n/x\n0\n0\n0\n" + long_name + "\n",
+       {1, 2, "/x", 0, 0, 0, long_name.substr(0, 1022)},
+       "1 2\n/x\n0\n0\n0.00000\n" + long_name.substr(0, 1022) + "\n"},
+      {"folder line of 1021 bytes and CR LF is one read",
+       "1 2\r\n" + folder_1021 + "\r\n5\r\n6\r\n",
+       {1, 2, folder_1021, 5, 6, 0.25, "preset#.jpg"},
+       "1 2\n" + folder_1021 + "\n5\n6\n0.25000\npreset#.jpg\n"},
+      {"longer folder line: its line end is read as the width line",
+       "1 2\r\n" + folder_1022 + "\r\n5\r\n6\r\n",
+       {1, 2, folder_1022, 11, 5, 6, "preset#.jpg"},
+       // Written back one byte shorter, so that it reads back in one piece.
+       "1 2\n" + folder_1022.substr(0, 1021) +
+           "\n11\n5\n6.00000\npreset#.jpg\n"},
+      {"sizes truncated toward zero when written", "", preset,
+       "33 44\n/preset\n799\n0\n0.25000\npreset#.jpg\n",
+       [] {
+         new_width->value(799.9);
+         new_height->value(-0.5);
+       }},
+      {"negative sizes typed by the user are written as they are", "", preset,
+       "33 44\n/preset\n-5\n-2147483648\n0.25000\npreset#.jpg\n",
+       [] {
+         new_width->value(-5.0);
+         new_height->value(-1e30); // saturates instead of overflowing
+       }},
+      {"a line break in a text cannot shift the later lines", "", preset,
+       "33 44\n/a\n11\n12\n0.25000\nb\n",
+       [] {
+         output_folder->value("/a\nb");
+         name_template->value("b\nc");
+       }},
+  };
+
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    set_preset();
+
+    write_whole(path(), row.file);
+    EXPECT_EQ(load_settings(), 0);
+    expect_values(row.after_load);
+    if (row.edit)
+      row.edit();
+    EXPECT_EQ(save_settings(), 0);
+    EXPECT_EQ(read_whole(path()), row.written);
+    EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
+  }
+}
+
+TEST_F(SettingsFile, NoFileChangesNothing) {
+  EXPECT_EQ(load_settings(), 1);
+  expect_values(preset);
+}
+
+// The run's settings are lost without a message; whatever was there stays.
+TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
+  for (bool with_old_file : {true, false}) {
+    SCOPED_TRACE(with_old_file ? "old file" : "no file");
+    if (with_old_file)
+      write_whole(path(), "1 2\n/old\n");
+    else
+      unlink(path().c_str());
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    EXPECT_EQ(save_as_ordinary_user(), 1);
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    if (with_old_file) {
+      EXPECT_EQ(read_whole(path()), "1 2\n/old\n");
+    }
+    EXPECT_EQ(files_in(dir_), with_old_file
+                                  ? std::set<std::string>{"pg_config.dat"}
+                                  : std::set<std::string>{});
+  }
+}
+
+// A file the user made read-only is left alone, as opening it for writing
+// would fail.
+TEST_F(SettingsFile, ReadOnlyFileIsNotReplaced) {
+  write_whole(path(), "1 2\n/old\n");
+  ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  EXPECT_EQ(save_as_ordinary_user(), 1);
+  EXPECT_EQ(read_whole(path()), "1 2\n/old\n");
+  EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
+}
+
+// A write that stops half-way (here at a file size limit, as on a full
+// disk) must not leave a truncated settings file behind.
+TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
+  write_whole(path(), preset_file);
+  name_template->value(std::string(5000, 'n').c_str());
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result = save_settings();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read_whole(path()), preset_file);
+  EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
+}
