@@ -3,10 +3,11 @@
 
 MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# What building the program and its resizer needs.
+# What building the program and its resizer needs. fluid only because
+# Debian's FLTK CMake package refuses to load when its fluid target is missing.
 MQ_BUILD_PACKAGES=(
   cmake make g++ pkg-config
-  libfltk1.3-dev libx11-dev
+  libfltk1.3-dev fluid libx11-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
   libvips-dev
 )
