@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN_DIR, MAIN_TITLE, Session
+from harness import BIN_DIR, INFO_TITLE, MAIN_TITLE, Session
 
 BUILD_DIR = os.path.dirname(os.path.abspath(BIN_DIR))
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(
@@ -42,8 +42,12 @@ class InstallTest(unittest.TestCase):
             app = s.start(program=launcher)
             wid = s.wait_window(MAIN_TITLE)
             self.assertEqual(app.cwd(), os.path.realpath(prog_dir))
+            # The program ends when its last window closes.
+            s.close_window(s.wait_window(INFO_TITLE))
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
+            self.assertTrue(os.path.isfile(os.path.join(prog_dir,
+                                                        "pg_config.dat")))
 
     def test_debian_package_holds_the_system_wide_layout(self):
         with tempfile.TemporaryDirectory() as out:
