@@ -1,6 +1,7 @@
 #include "platform/replace_file.h"
 
-#include <cerrno>
+#include "platform/file_replace.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,37 +9,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A fresh file beside target, created exclusively so that two copies of the
-// program ending at once never write into the same temporary file.
-int create_temporary(const std::string &target, std::string &name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target + "." + std::to_string(getpid()) + "." +
-           std::to_string(attempt) + ".tmp";
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
-  }
-  return -1;
-}
-
-} // namespace
 
 bool replace_file(const char *path, const char *data, std::size_t size) {
   if (!path || !*path || (!data && size > 0))
@@ -64,22 +34,22 @@ bool replace_file(const char *path, const char *data, std::size_t size) {
   }
 
   std::string temp;
-  int fd = create_temporary(target, temp);
-  if (fd < 0)
+  std::FILE *f = create_temp_beside(target.c_str(), temp);
+  if (!f)
     return false;
 
-  bool ok = write_all(fd, data, size);
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   if (ok && exists)
-    ok = fchmod(fd, old.st_mode & 07777) == 0;
+    ok = fchmod(fileno(f), old.st_mode & 07777) == 0;
   // Without the flush a crash soon after the rename could leave an empty
   // file on some file systems: the rename may reach the disk before the data.
   if (ok)
-    ok = fsync(fd) == 0;
-  if (close(fd) != 0)
+    ok = sync_to_disk(f);
+  if (std::fclose(f) != 0)
     ok = false;
   if (ok)
-    ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    ok = replace_with(temp.c_str(), target.c_str());
   if (!ok)
-    unlink(temp.c_str());
+    remove_file(temp.c_str());
   return ok;
 }
