@@ -6,7 +6,7 @@ MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # What building the program and its resizer needs.
 MQ_BUILD_PACKAGES=(
   cmake make g++ pkg-config
-  libfltk1.3-dev libx11-dev
+  libfltk1.3-dev fluid libx11-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
   libvips-dev
 )
