@@ -35,7 +35,11 @@ bool drop_in_progress = false;
 bool outside_drag = false;
 bool accepted = false;
 
-bool may_take_drop() { return !drop_in_progress && !dialog_is_open(); }
+// A modal window (a message box, FLTK's own folder chooser) holds the
+// program's attention; a batch started under it would run inside its loop.
+bool may_take_drop() {
+  return !drop_in_progress && !dialog_is_open() && !Fl::modal();
+}
 
 int count_of(void *handle) {
   return static_cast<int>(static_cast<LinuxDrop *>(handle)->paths.size());
