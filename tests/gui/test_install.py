@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN_DIR, MAIN_TITLE, Session
+from harness import BIN_DIR, INFO_TITLE, MAIN_TITLE, Session
 
 BUILD_DIR = os.path.dirname(os.path.abspath(BIN_DIR))
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(
@@ -42,6 +42,8 @@ class InstallTest(unittest.TestCase):
             app = s.start(program=launcher)
             wid = s.wait_window(MAIN_TITLE)
             self.assertEqual(app.cwd(), os.path.realpath(prog_dir))
+            # The program ends once the information window is closed too.
+            s.close_window(s.wait_window(INFO_TITLE))
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
 

@@ -261,8 +261,10 @@ TEST_F(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
   EXPECT_EQ(progress_bar->value(), 2.0f);
 }
 
-// Checked while the file's job runs, where the window is placed by the
-// centring rule (toward zero) and titled with the base name.
+// Checked while each file's job runs: the window is placed by the centring
+// rule (toward zero) and titled with the base name. The second file shows
+// where the driver put the window: at the first, the window is new and the
+// toolkit keeps a new window's title bar on the screen.
 TEST_F(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
   struct Case {
     int main_x, main_y;
@@ -270,24 +272,29 @@ TEST_F(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
   } cases[] = {{100, 100, 267, 149}, {-100, -100, 67, -50}};
   for (const Case &c : cases) {
     main_window->resize(c.main_x, c.main_y, 640, 185);
-    int x = 0, y = 0, w = 0, h = 0;
-    std::string title;
+    struct Seen {
+      int x, y, w, h;
+      std::string title;
+    };
+    std::vector<Seen> seen;
     set_dialog_handler([&](DialogKind, const std::string &) {
-      x = progress_window->x();
-      y = progress_window->y();
-      w = progress_window->w();
-      h = progress_window->h();
-      title = progress_window->label();
+      seen.push_back({progress_window->x(), progress_window->y(),
+                      progress_window->w(), progress_window->h(),
+                      progress_window->label()});
       return 0;
     });
     FakeDrop d;
-    d.paths = {folder.path("in/no such.jpg")};
+    d.paths = {folder.path("in/no such.jpg"), "no separator"};
     drop(d);
-    EXPECT_EQ(x, c.x);
-    EXPECT_EQ(y, c.y);
-    EXPECT_EQ(w, 306);
-    EXPECT_EQ(h, 86);
-    EXPECT_EQ(title, "Working on no such.jpg ...");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].x, c.x);
+    EXPECT_EQ(seen[1].y, c.y);
+    for (const Seen &s : seen) {
+      EXPECT_EQ(s.w, 306);
+      EXPECT_EQ(s.h, 86);
+    }
+    EXPECT_EQ(seen[0].title, "Working on no such.jpg ...");
+    EXPECT_EQ(seen[1].title, "Working on no separator ...");
   }
 }
 
