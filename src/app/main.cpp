@@ -1,5 +1,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
+#include "batch/drop_driver.h"
+#include "platform/file_drop.h"
 #include "platform/window_icon.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
@@ -16,6 +18,8 @@ int main(int argc, char **argv) {
   Fl::visible_focus(0);
   Fl::visual(FL_RGB);
   apply_system_look();
+
+  install_file_drop(on_files_dropped);
 
   build_main_window();
   build_progress_window();

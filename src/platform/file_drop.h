@@ -1,0 +1,30 @@
+// Files dropped on the program's windows from other programs.
+//
+//   DroppedFiles   one drop as the batch sees it: a handle and the three
+//                  things it can be asked: how many entries, the path of
+//                  entry i into a buffer of a given size (the zero included;
+//                  left empty when the path does not fit, since a cut path
+//                  would name some other file), and release when done.
+//   install_file_drop(on_drop)
+//                  from now on every window accepts files dragged in from
+//                  other programs, wherever the pointer is, also over text
+//                  fields, which never receive the dropped text. on_drop
+//                  runs from the event loop after the transfer with the
+//                  source has ended, so it may run a whole batch and open
+//                  message boxes. Until on_drop's drop is released, further
+//                  drags are shown as not accepted, and so are drags while a
+//                  message box is open.
+#pragma once
+
+#include <cstddef>
+
+struct DroppedFiles {
+  void *handle;
+  int (*count)(void *handle);
+  void (*path)(void *handle, int index, char *buffer, std::size_t size);
+  void (*release)(void *handle);
+};
+
+using FileDropHandler = int (*)(const DroppedFiles &drop);
+
+void install_file_drop(FileDropHandler on_drop);

@@ -1,0 +1,204 @@
+"""Files dropped on the real program by an XDND source of our own."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import BIN_DIR, INFO_TITLE, MAIN_TITLE, Session, wait_until
+
+NEW_NAME = (260, 72)          # the New Name field, from the main window
+ABORT = (154, 65)             # Abort Process, from the progress window
+MAIN_FREE = (50, 150)         # a spot of the main window the info window
+                              # does not cover when both are at start-up
+
+
+def progress_title(name):
+    return f"Working on {name} ..."
+
+
+class DropSession(Session):
+    """A session whose program works into <root>/out, with the fake tool
+    installed as the resizer (the job wants it in rename-only mode too)."""
+
+    def __init__(self, width=0, tool_sleep_ms=0, template="[NAME]_#"):
+        super().__init__(tools=())
+        self.width = width
+        self.tool_sleep_ms = tool_sleep_ms
+        self.template = template
+
+    def __enter__(self):
+        super().__enter__()
+        self.out = os.path.join(self.root, "out")
+        self.src = os.path.join(self.root, "in")
+        os.makedirs(self.out)
+        os.makedirs(self.src)
+        shutil.copy2(os.path.join(BIN_DIR, "fake_pixelgrind"),
+                     os.path.join(self.prog_dir, "pixelGrind"))
+        self.tool_log = os.path.join(self.root, "tool.log")
+        self.env.update(FAKE_PIXELGRIND_LOG=self.tool_log,
+                        FAKE_PIXELGRIND_SLEEP_MS=str(self.tool_sleep_ms),
+                        FAKE_PIXELGRIND_WRITE="copy")
+        self.write_settings(f"100 100\n{self.out}\n{self.width}\n0\n0.5\n"
+                            f"{self.template}\n")
+        return self
+
+    def source(self, name):
+        path = os.path.join(self.src, name)
+        with open(path, "wb") as f:
+            f.write(b"bytes of " + os.fsencode(name))
+        return path
+
+    def drop(self, paths, window=None, at=None, extra=()):
+        cmd = [os.path.join(BIN_DIR, "xdnd_drop")]
+        if window:
+            cmd += ["--window", window]
+        if at:
+            cmd += ["--at", str(at[0]), str(at[1])]
+        cmd += list(extra) + ["--"] + list(paths)
+        return subprocess.run(cmd, env=self.env, capture_output=True,
+                              timeout=30)
+
+    def outputs(self):
+        return sorted(os.listdir(self.out))
+
+    def tool_runs(self):
+        try:
+            with open(self.tool_log, "rb") as f:
+                return f.read().count(b"run\n")
+        except FileNotFoundError:
+            return 0
+
+
+class DropTest(unittest.TestCase):
+    def start(self, s):
+        app = s.start()
+        main = s.wait_window(MAIN_TITLE)
+        s.wait_geometry(main, (100, 100, 640, 185))
+        return app, main
+
+    def dropped(self, result):
+        self.assertEqual(result.returncode, 0,
+                         result.stdout + result.stderr)
+
+    def finish(self, s, app):
+        for title in (INFO_TITLE, MAIN_TITLE):
+            wid = s.find_window(title)
+            if wid:
+                s.close_window(wid)
+        self.assertEqual(app.wait(), 0, app.stderr())
+
+    def test_names_arrive_intact_and_counters_follow_on(self):
+        with DropSession() as s:
+            app, main = self.start(s)
+            names = ["a b.jpg", "caf\u00e9 100% \"q\" 'x'.jpg", "c.jpg"]
+            paths = [s.source(n) for n in names]
+            x, y, _, _ = s.geometry(main)
+            self.dropped(s.drop(paths, at=(x + MAIN_FREE[0],
+                                           y + MAIN_FREE[1])))
+            expected = ["a b_1.jpg", "caf\u00e9 100% \"q\" 'x'_2.jpg", "c_3.jpg"]
+            wait_until(lambda: s.outputs() == sorted(expected),
+                       what="three outputs")
+            for name, out in zip(names, expected):
+                with open(os.path.join(s.out, out), "rb") as f:
+                    self.assertEqual(f.read(), b"bytes of " + os.fsencode(name))
+            # The counter start moved to 4: the next drop begins there.
+            # Also offered as text/plain, which FLTK then prefers.
+            self.dropped(s.drop([s.source("d.jpg")], window=main,
+                                extra=["--plain"]))
+            wait_until(lambda: "d_4.jpg" in s.outputs(), what="d_4.jpg")
+            self.finish(s, app)
+
+    def test_drop_on_information_window_hides_it(self):
+        with DropSession() as s:
+            app, _ = self.start(s)
+            info = s.wait_window(INFO_TITLE)
+            self.dropped(s.drop([s.source("a.jpg")], window=info))
+            s.wait_window_gone(INFO_TITLE)
+            wait_until(lambda: s.outputs() == ["a_1.jpg"], what="a_1.jpg")
+            self.assertTrue(app.running())
+            self.finish(s, app)
+
+    def test_drop_without_files_hides_information_window_only(self):
+        with DropSession() as s:
+            app, main = self.start(s)
+            info = s.wait_window(INFO_TITLE)
+            self.dropped(s.drop([], window=info, extra=[
+                "--text", "http://example.invalid/a.jpg\r\nrelative.jpg\r\n"]))
+            s.wait_window_gone(INFO_TITLE)
+            self.dropped(s.drop([s.source("a.jpg")], window=main))
+            wait_until(lambda: s.outputs() == ["a_1.jpg"], what="a_1.jpg")
+            self.finish(s, app)
+
+    def test_drop_over_new_name_field_leaves_it_alone(self):
+        with DropSession() as s:
+            app, main = self.start(s)
+            s.close_window(s.wait_window(INFO_TITLE))
+            s.wait_window_gone(INFO_TITLE)
+            x, y, _, _ = s.geometry(main)
+            field = (NEW_NAME[0] - 70, NEW_NAME[1] - 12, 300, 24)
+
+            def field_pixels(name):
+                return subprocess.run(
+                    ["convert", s.screenshot(name, main), "-crop",
+                     "{2}x{3}+{0}+{1}".format(*field), "+repage", "rgb:-"],
+                    capture_output=True, check=True).stdout
+            before = field_pixels("new_name_before_drop")
+            self.dropped(s.drop([s.source("a.jpg")],
+                                at=(x + NEW_NAME[0], y + NEW_NAME[1])))
+            # Had the path gone into the template, its '/' would be refused
+            # and nothing written.
+            wait_until(lambda: s.outputs() == ["a_1.jpg"], what="a_1.jpg")
+            time.sleep(0.3)
+            self.assertEqual(field_pixels("new_name_after_drop"), before)
+            self.finish(s, app)
+
+    def test_second_drop_during_a_batch_is_declined(self):
+        with DropSession(width=100, tool_sleep_ms=1500) as s:
+            app, main = self.start(s)
+            s.close_window(s.wait_window(INFO_TITLE))
+            self.dropped(s.drop([s.source("a.jpg"), s.source("b.jpg")],
+                                window=main))
+            progress = s.wait_window(progress_title("a.jpg"))
+            # Centred over the main window: (100 + 320 - 153, 100 + 92 - 43).
+            s.wait_geometry(progress, (267, 149, 306, 86))
+            # The tool's wait gives the toolkit a turn every 100 ms, in which
+            # the window is drawn.
+            time.sleep(0.5)
+            s.screenshot("progress_window", progress)
+            for target in (progress, main):
+                r = s.drop([s.source("late.jpg")], window=target)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(b"refused", r.stdout)
+            s.wait_window(progress_title("b.jpg"))
+            s.wait_window_gone(progress_title("b.jpg"), timeout=20)
+            self.assertEqual(s.outputs(), ["a_1.jpg", "b_2.jpg"])
+            self.assertEqual(s.tool_runs(), 2)
+            # Once the batch is over, drops are taken again.
+            self.dropped(s.drop([s.source("c.jpg")], window=main))
+            wait_until(lambda: "c_3.jpg" in s.outputs(), timeout=20,
+                       what="c_3.jpg")
+            self.finish(s, app)
+
+    def test_abort_stops_after_the_current_file(self):
+        with DropSession(width=100, tool_sleep_ms=1500) as s:
+            app, main = self.start(s)
+            s.close_window(s.wait_window(INFO_TITLE))
+            names = [f"{n}.jpg" for n in "abcde"]
+            self.dropped(s.drop([s.source(n) for n in names], window=main))
+            progress = s.wait_window(progress_title("a.jpg"))
+            s.wait_geometry(progress, (267, 149, 306, 86))
+            s.click_in(progress, *ABORT)
+            s.wait_window_gone(progress_title("a.jpg"), timeout=20)
+            self.assertEqual(s.outputs(), ["a_1.jpg"])
+            self.assertEqual(s.tool_runs(), 1)
+            # The counter start moved past all five.
+            self.dropped(s.drop([s.source("f.jpg")], window=main))
+            wait_until(lambda: "f_6.jpg" in s.outputs(), timeout=20,
+                       what="f_6.jpg")
+            self.finish(s, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
