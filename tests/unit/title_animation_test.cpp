@@ -1,9 +1,9 @@
 // Before the FLTK and X11 headers: X11 defines a macro None that breaks gtest.
 #include <gtest/gtest.h>
 
-#include "test_display.h"
 #include "ui/info_window.h"
 #include "ui/title_animation.h"
+#include "unit/support/x_display.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
