@@ -1,0 +1,145 @@
+#include "effects.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pg {
+
+Image apply_orientation(Image in, int o) {
+  if (o < 2 || o > 8)
+    return in;
+  const int w = in.width, h = in.height, ch = in.channels;
+  Image out;
+  out.channels = ch;
+  const bool swap = o >= 5;
+  out.width = swap ? h : w;
+  out.height = swap ? w : h;
+  out.pixels.resize(in.pixels.size());
+  for (int y = 0; y < out.height; ++y) {
+    uint8_t *d = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (o) {
+      case 2:
+        sx = w - 1 - x;
+        break;
+      case 3:
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+      case 4:
+        sy = h - 1 - y;
+        break;
+      case 5:
+        sx = y;
+        sy = x;
+        break;
+      case 6:
+        sx = y;
+        sy = h - 1 - x;
+        break;
+      case 7:
+        sx = w - 1 - y;
+        sy = h - 1 - x;
+        break;
+      case 8:
+        sx = w - 1 - y;
+        sy = x;
+        break;
+      }
+      std::memcpy(d + static_cast<size_t>(x) * ch,
+                  in.row(sy) + static_cast<size_t>(sx) * ch,
+                  static_cast<size_t>(ch));
+    }
+  }
+  return out;
+}
+
+Image sharpen(Image in, double amount) {
+  if (!(amount > 0.0))
+    return in;
+  // 3x3 binomial blur (sigma about 0.85 px): a one-pixel radius makes edges
+  // crisp without the wide bright and dark rims of a larger mask.
+  const int strength =
+      static_cast<int>(std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5);
+  const int w = in.width, h = in.height, ch = in.channels;
+  const int colours = (ch == 2 || ch == 4) ? ch - 1 : ch;
+  const int stride = w * ch;
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.channels = ch;
+  out.pixels.resize(in.pixels.size());
+  std::vector<int> vsum(static_cast<size_t>(stride));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t *up = in.row(std::max(y - 1, 0));
+    const uint8_t *mid = in.row(y);
+    const uint8_t *down = in.row(std::min(y + 1, h - 1));
+    for (int i = 0; i < stride; ++i)
+      vsum[static_cast<size_t>(i)] = up[i] + 2 * mid[i] + down[i];
+    uint8_t *d = out.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int left = std::max(x - 1, 0) * ch;
+      const int right = std::min(x + 1, w - 1) * ch;
+      const int here = x * ch;
+      for (int c = 0; c < ch; ++c) {
+        const int v = mid[here + c];
+        if (c >= colours) {
+          d[here + c] = static_cast<uint8_t>(v);
+          continue;
+        }
+        const int blur16 = vsum[static_cast<size_t>(left + c)] +
+                           2 * vsum[static_cast<size_t>(here + c)] +
+                           vsum[static_cast<size_t>(right + c)];
+        // v + strength * (v - blur), strength in 1/256, blur in 1/16
+        const int diff16 = v * 16 - blur16;
+        const int r = v + (diff16 * strength + (1 << 11)) / (1 << 12);
+        d[here + c] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
+      }
+    }
+  }
+  return out;
+}
+
+Image flatten_on_white(Image in) {
+  if (in.channels != 2 && in.channels != 4)
+    return in;
+  const int ch = in.channels, colours = ch - 1;
+  Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = colours;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  out.pixels.resize(n * colours);
+  for (size_t i = 0; i < n; ++i) {
+    const int a = in.pixels[i * ch + colours];
+    for (int c = 0; c < colours; ++c) {
+      const int v = in.pixels[i * ch + c];
+      out.pixels[i * colours + c] =
+          static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+  return out;
+}
+
+Image grey_to_rgb(Image in) {
+  if (in.channels > 2)
+    return in;
+  const bool alpha = in.channels == 2;
+  Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = alpha ? 4 : 3;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  out.pixels.resize(n * out.channels);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t g = in.pixels[i * in.channels];
+    uint8_t *d = &out.pixels[i * out.channels];
+    d[0] = d[1] = d[2] = g;
+    if (alpha)
+      d[3] = in.pixels[i * 2 + 1];
+  }
+  return out;
+}
+
+} // namespace pg
