@@ -55,50 +55,46 @@ Image apply_orientation(Image in, int o) {
   return out;
 }
 
-Image sharpen(Image in, double amount) {
+Image sharpen(Image img, double amount) {
   if (!(amount > 0.0))
-    return in;
+    return img;
   // 3x3 binomial blur (sigma about 0.85 px): a one-pixel radius makes edges
   // crisp without the wide bright and dark rims of a larger mask.
   const int strength =
       static_cast<int>(std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5);
-  const int w = in.width, h = in.height, ch = in.channels;
+  const int w = img.width, h = img.height, ch = img.channels;
   const int colours = (ch == 2 || ch == 4) ? ch - 1 : ch;
-  const int stride = w * ch;
-  Image out;
-  out.width = w;
-  out.height = h;
-  out.channels = ch;
-  out.pixels.resize(in.pixels.size());
-  std::vector<int> vsum(static_cast<size_t>(stride));
+  const size_t stride = static_cast<size_t>(w) * ch;
+  // In place: the original of the row above and of the current row are
+  // kept aside, so no second image is allocated.
+  std::vector<uint8_t> above(stride), here_row(stride);
+  std::vector<int> vsum(stride);
   for (int y = 0; y < h; ++y) {
-    const uint8_t *up = in.row(std::max(y - 1, 0));
-    const uint8_t *mid = in.row(y);
-    const uint8_t *down = in.row(std::min(y + 1, h - 1));
-    for (int i = 0; i < stride; ++i)
-      vsum[static_cast<size_t>(i)] = up[i] + 2 * mid[i] + down[i];
-    uint8_t *d = out.row(y);
+    uint8_t *row = img.row(y);
+    if (y == 0)
+      std::memcpy(above.data(), row, stride);
+    std::memcpy(here_row.data(), row, stride);
+    const uint8_t *up = above.data();
+    const uint8_t *mid = here_row.data();
+    const uint8_t *down = y + 1 < h ? img.row(y + 1) : mid;
+    for (size_t i = 0; i < stride; ++i)
+      vsum[i] = up[i] + 2 * mid[i] + down[i];
     for (int x = 0; x < w; ++x) {
-      const int left = std::max(x - 1, 0) * ch;
-      const int right = std::min(x + 1, w - 1) * ch;
-      const int here = x * ch;
-      for (int c = 0; c < ch; ++c) {
-        const int v = mid[here + c];
-        if (c >= colours) {
-          d[here + c] = static_cast<uint8_t>(v);
-          continue;
-        }
-        const int blur16 = vsum[static_cast<size_t>(left + c)] +
-                           2 * vsum[static_cast<size_t>(here + c)] +
-                           vsum[static_cast<size_t>(right + c)];
+      const size_t left = static_cast<size_t>(std::max(x - 1, 0)) * ch;
+      const size_t right = static_cast<size_t>(std::min(x + 1, w - 1)) * ch;
+      const size_t at = static_cast<size_t>(x) * ch;
+      for (int c = 0; c < colours; ++c) {
+        const int v = mid[at + c];
+        const int blur16 = vsum[left + c] + 2 * vsum[at + c] + vsum[right + c];
         // v + strength * (v - blur), strength in 1/256, blur in 1/16
         const int diff16 = v * 16 - blur16;
         const int r = v + (diff16 * strength + (1 << 11)) / (1 << 12);
-        d[here + c] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
+        row[at + c] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
       }
     }
+    above.swap(here_row);
   }
-  return out;
+  return img;
 }
 
 Image flatten_on_white(Image in) {

@@ -26,9 +26,44 @@ inline int16_t clamp_i16(int v) {
 }
 
 // Horizontal pass of one plane. The inner loop is a dot product of int16
-// vectors, which compilers turn into multiply-add vector instructions.
+// vectors, which compilers turn into multiply-add vector instructions; with
+// the tap count fixed at compile time it is unrolled as well.
+template <int kStride>
+void filter_row_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
+                      int16_t *out) {
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  for (int x = 0; x < n_out; ++x, w += kStride) {
+    const int16_t *p = in + start[x];
+    int32_t acc = 0;
+    for (int k = 0; k < kStride; ++k)
+      acc += static_cast<int32_t>(w[k]) * p[k];
+    out[x] = clamp_i16((acc + (1 << 13)) >> 14);
+  }
+}
+
 void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
                 int16_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_fixed<8>(in, ax, n_out, out);
+  case 16:
+    return filter_row_fixed<16>(in, ax, n_out, out);
+  case 24:
+    return filter_row_fixed<24>(in, ax, n_out, out);
+  case 32:
+    return filter_row_fixed<32>(in, ax, n_out, out);
+  case 40:
+    return filter_row_fixed<40>(in, ax, n_out, out);
+  case 48:
+    return filter_row_fixed<48>(in, ax, n_out, out);
+  case 56:
+    return filter_row_fixed<56>(in, ax, n_out, out);
+  case 64:
+    return filter_row_fixed<64>(in, ax, n_out, out);
+  default:
+    break;
+  }
   const int stride = ax.stride;
   const int16_t *w = ax.weights.data();
   for (int x = 0; x < n_out; ++x, w += stride) {
@@ -37,6 +72,35 @@ void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
     for (int k = 0; k < stride; ++k)
       acc += static_cast<int32_t>(w[k]) * p[k];
     out[x] = clamp_i16((acc + (1 << 13)) >> 14);
+  }
+}
+
+// Splits an opaque row into planes with 6 fraction bits, reading the row
+// once; the channel count is fixed so that the loop vectorises.
+template <int kCh>
+void split_opaque(const uint8_t *row, int n, int16_t *planes, size_t len) {
+  int16_t *p[kCh];
+  for (int c = 0; c < kCh; ++c)
+    p[c] = planes + len * c;
+  for (int x = 0; x < n; ++x)
+    for (int c = 0; c < kCh; ++c)
+      p[c][x] = static_cast<int16_t>(row[x * kCh + c] << 6);
+}
+
+// The same with the colour premultiplied by the last channel, alpha.
+template <int kCh>
+void split_alpha(const uint8_t *row, int n, int16_t *planes, size_t len) {
+  constexpr int kA = kCh - 1;
+  int16_t *p[kCh];
+  for (int c = 0; c < kCh; ++c)
+    p[c] = planes + len * c;
+  for (int x = 0; x < n; ++x) {
+    const int a = row[x * kCh + kA];
+    p[kA][x] = static_cast<int16_t>(a << 6);
+    for (int c = 0; c < kA; ++c)
+      // v * a * 64 / 255, rounded
+      p[c][x] =
+          static_cast<int16_t>((row[x * kCh + c] * a * 16448 + 32768) >> 16);
   }
 }
 
@@ -105,27 +169,21 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
 void Resampler::push_row(const uint8_t *row) {
   if (rows_in_ >= in_h_)
     return;
-  // Split into planes, 6 fraction bits, colour premultiplied by alpha.
   const int ch = ch_;
-  if (!alpha_) {
-    for (int c = 0; c < ch; ++c) {
-      int16_t *p = &planes_[plane_len_ * c];
-      for (int x = 0; x < in_w_; ++x)
-        p[x] = static_cast<int16_t>(row[x * ch + c] << 6);
-    }
-  } else {
-    const int a_ch = ch - 1;
-    int16_t *pa = &planes_[plane_len_ * a_ch];
-    for (int x = 0; x < in_w_; ++x)
-      pa[x] = static_cast<int16_t>(row[x * ch + a_ch] << 6);
-    for (int c = 0; c < a_ch; ++c) {
-      int16_t *p = &planes_[plane_len_ * c];
-      for (int x = 0; x < in_w_; ++x) {
-        const int v = row[x * ch + c] * row[x * ch + a_ch];
-        // v * 64 / 255, rounded
-        p[x] = static_cast<int16_t>((v * 16448 + 32768) >> 16);
-      }
-    }
+  int16_t *planes = planes_.data();
+  switch (ch) {
+  case 1:
+    split_opaque<1>(row, in_w_, planes, plane_len_);
+    break;
+  case 2:
+    split_alpha<2>(row, in_w_, planes, plane_len_);
+    break;
+  case 3:
+    split_opaque<3>(row, in_w_, planes, plane_len_);
+    break;
+  default:
+    split_alpha<4>(row, in_w_, planes, plane_len_);
+    break;
   }
   const size_t slot = static_cast<size_t>(rows_in_ % vy_.taps);
   for (int c = 0; c < ch; ++c)
