@@ -64,35 +64,42 @@ Image sharpen(Image img, double amount) {
       static_cast<int>(std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5);
   const int w = img.width, h = img.height, ch = img.channels;
   const int colours = (ch == 2 || ch == 4) ? ch - 1 : ch;
-  const size_t stride = static_cast<size_t>(w) * ch;
   // In place: the original of the row above and of the current row are
-  // kept aside, so no second image is allocated.
-  std::vector<uint8_t> above(stride), here_row(stride);
-  std::vector<int> vsum(stride);
+  // kept aside, so no second image is allocated. Indices are signed: the
+  // neighbours of the edge pixels are computed, never wrapped.
+  const int n = w * ch;
+  std::vector<uint8_t> above(static_cast<size_t>(n)),
+      mid(static_cast<size_t>(n));
+  std::vector<int> vsum(static_cast<size_t>(n));
+  auto result = [strength](int v, int blur16) {
+    // v + strength * (v - blur): strength in 1/256, blur in 1/16
+    const int r = v + (((v * 16 - blur16) * strength + (1 << 11)) >> 12);
+    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+  };
   for (int y = 0; y < h; ++y) {
     uint8_t *row = img.row(y);
     if (y == 0)
-      std::memcpy(above.data(), row, stride);
-    std::memcpy(here_row.data(), row, stride);
+      std::memcpy(above.data(), row, static_cast<size_t>(n));
+    std::memcpy(mid.data(), row, static_cast<size_t>(n));
     const uint8_t *up = above.data();
-    const uint8_t *mid = here_row.data();
-    const uint8_t *down = y + 1 < h ? img.row(y + 1) : mid;
-    for (size_t i = 0; i < stride; ++i)
-      vsum[i] = up[i] + 2 * mid[i] + down[i];
-    for (int x = 0; x < w; ++x) {
-      const size_t left = static_cast<size_t>(std::max(x - 1, 0)) * ch;
-      const size_t right = static_cast<size_t>(std::min(x + 1, w - 1)) * ch;
-      const size_t at = static_cast<size_t>(x) * ch;
-      for (int c = 0; c < colours; ++c) {
-        const int v = mid[at + c];
-        const int blur16 = vsum[left + c] + 2 * vsum[at + c] + vsum[right + c];
-        // v + strength * (v - blur), strength in 1/256, blur in 1/16
-        const int diff16 = v * 16 - blur16;
-        const int r = v + (diff16 * strength + (1 << 11)) / (1 << 12);
-        row[at + c] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
-      }
+    const uint8_t *m = mid.data();
+    const uint8_t *down = y + 1 < h ? img.row(y + 1) : m;
+    int *vs = vsum.data();
+    for (int i = 0; i < n; ++i)
+      vs[i] = up[i] + 2 * m[i] + down[i];
+    for (int i = ch; i < n - ch; ++i)
+      row[i] = result(m[i], vs[i - ch] + 2 * vs[i] + vs[i + ch]);
+    // First and last pixel: the missing neighbour repeats the edge.
+    for (int i = 0; i < ch && i < n; ++i) {
+      const int right = w > 1 ? i + ch : i;
+      row[i] = result(m[i], 3 * vs[i] + vs[right]);
     }
-    above.swap(here_row);
+    for (int i = std::max(n - ch, ch); i < n; ++i)
+      row[i] = result(m[i], vs[i - ch] + 3 * vs[i]);
+    if (colours < ch)
+      for (int x = 0; x < w; ++x)
+        row[x * ch + colours] = m[x * ch + colours];
+    above.swap(mid);
   }
   return img;
 }

@@ -28,9 +28,17 @@ inline int16_t clamp_i16(int v) {
 // Horizontal pass of one plane. The inner loop is a dot product of int16
 // vectors, which compilers turn into multiply-add vector instructions; with
 // the tap count fixed at compile time it is unrolled as well.
+// The two hot loops get an AVX2 copy, picked at run time where the
+// processor has it; other builds use the baseline instruction set.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PG_CLONES
+#endif
+
 template <int kStride>
-void filter_row_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
-                      int16_t *out) {
+PG_CLONES void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
+                                int n_out, int16_t *out) {
   const int16_t *w = ax.weights.data();
   const int *start = ax.start.data();
   for (int x = 0; x < n_out; ++x, w += kStride) {
@@ -105,7 +113,7 @@ void split_alpha(const uint8_t *row, int n, int16_t *planes, size_t len) {
 }
 
 // Vertical pass step: acc += w * row, element by element.
-void accumulate(int32_t *acc, const int16_t *row, int32_t w, int n) {
+PG_CLONES void accumulate(int32_t *acc, const int16_t *row, int32_t w, int n) {
   for (int x = 0; x < n; ++x)
     acc[x] += w * row[x];
 }
