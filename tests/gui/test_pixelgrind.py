@@ -292,6 +292,22 @@ class Metadata(Tool):
                 magick(out, self.path(target + ".icc"))
                 self.assertEqual(self.read(target + ".icc"), icc)
 
+    def test_xmp_is_kept_with_its_orientation_reset(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description'
+               b' tiff:Orientation="6" dc:source="pgtest-xmp"/></rdf:RDF>'
+               b'</x:xmpmeta>')
+        payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+        base = with_jpeg_exif(self.read(os.path.basename(
+            self.quadrants("q.jpg"))), tiff_exif(6))
+        src = self.write("x.jpg", base[:2] + b"\xff\xe1" + struct.pack(
+            ">H", len(payload) + 2) + payload + base[2:])
+        for target in ("x2.jpg", "x2.png", "x2.webp"):
+            with self.subTest(target=target):
+                rc, err = self.run_tool("20x0", "0", src, self.path(target))
+                self.assertEqual(rc, EXIT_OK, err)
+                data = self.read(target)
+                self.assertIn(xmp.replace(b'"6"', b'"1"'), data)
+
     def test_icc_of_png_source_is_kept(self):
         icc = icc_profile()
         png = self.read(os.path.basename(self.quadrants("q.png")))

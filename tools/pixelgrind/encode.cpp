@@ -25,6 +25,7 @@ Metadata metadata_for(const Metadata &meta, int channels) {
     m.icc.clear();
   if (!m.exif.empty())
     exif_reset_orientation(m.exif);
+  xmp_reset_orientation(m.xmp);
   return m;
 }
 

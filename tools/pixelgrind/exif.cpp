@@ -72,6 +72,25 @@ void exif_reset_orientation(std::vector<uint8_t> &t) {
   }
 }
 
+void xmp_reset_orientation(std::string &xmp) {
+  static const char kName[] = "tiff:Orientation";
+  for (size_t at = xmp.find(kName); at != std::string::npos;
+       at = xmp.find(kName, at + 1)) {
+    // tiff:Orientation="6" or <tiff:Orientation>6</tiff:Orientation>
+    size_t v = at + sizeof kName - 1;
+    if (v + 1 < xmp.size() && xmp[v] == '=' &&
+        (xmp[v + 1] == '"' || xmp[v + 1] == '\''))
+      v += 2;
+    else if (v < xmp.size() && xmp[v] == '>')
+      v += 1;
+    else
+      continue;
+    if (v < xmp.size() && xmp[v] >= '1' && xmp[v] <= '8' &&
+        (v + 1 == xmp.size() || xmp[v + 1] < '0' || xmp[v + 1] > '9'))
+      xmp[v] = '1';
+  }
+}
+
 const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]) {
   buf[0] = 0;
   if (icc.size() >= 128) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pg {
@@ -16,6 +17,9 @@ int exif_orientation(const std::vector<uint8_t> &tiff);
 // Sets the orientation tag of IFD0 to 1 (upright) in place, leaving every
 // other byte as it was, maker notes included.
 void exif_reset_orientation(std::vector<uint8_t> &tiff);
+
+// Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
+void xmp_reset_orientation(std::string &xmp);
 
 // The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK"),
 // or an empty string when the profile is too short.

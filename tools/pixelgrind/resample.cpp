@@ -30,14 +30,18 @@ inline int16_t clamp_i16(int v) {
 // the tap count fixed at compile time it is unrolled as well.
 // The two hot loops get an AVX2 copy, picked at run time where the
 // processor has it; other builds use the baseline instruction set.
+// The fixed-size loops are inlined into each copy, so they are compiled
+// for its instruction set too.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PG_CLONES __attribute__((target_clones("avx2", "default")))
+#define PG_INLINE inline __attribute__((always_inline))
 #else
 #define PG_CLONES
+#define PG_INLINE inline
 #endif
 
 template <int kStride>
-PG_CLONES void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
+PG_INLINE void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
                                 int n_out, int16_t *out) {
   const int16_t *w = ax.weights.data();
   const int *start = ax.start.data();
@@ -50,8 +54,8 @@ PG_CLONES void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
   }
 }
 
-void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
-                int16_t *out) {
+PG_CLONES void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
+                          int16_t *out) {
   switch (ax.stride) {
   case 8:
     return filter_row_fixed<8>(in, ax, n_out, out);
