@@ -184,6 +184,7 @@ class Sizes(Tool):
             (jpg, "99x0", "t.tif", 99, 66, "TIFF"),
             (jpg, "99x0", "g.gif", 99, 66, "GIF"),
             (jpg, "99x0", "j.jpeg", 99, 66, "JPEG"),
+            (jpg, "99x0", "b.bmp", 99, 66, "BMP"),
             (png, "120x0", "p.jpg", 120, 80, "JPEG"),
             (png, "0x300", "pu.png", 450, 300, "PNG"),
             (webp, "120x0", "w2.jpg", 120, 80, "JPEG"),
@@ -446,8 +447,11 @@ class Errors(Tool):
         }
         for name, data in files.items():
             self.write(name, data)
+        # ImageMagick reads PCX too, but libvips may use ImageMagick only
+        # for BMP.
+        magick(self.path("q.jpg"), self.path("magick.pcx"))
         os.mkdir(self.path("folder.jpg"))
-        cases = list(files) + ["missing.jpg", "folder.jpg"]
+        cases = list(files) + ["magick.pcx", "missing.jpg", "folder.jpg"]
         for name in cases:
             with self.subTest(source=name):
                 err = self.assert_fails(

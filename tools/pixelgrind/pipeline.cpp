@@ -171,8 +171,11 @@ void run(const Request &r) {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    if (!decode_fast(src.data(), src.size(), plan, d))
-      vips_decode(r.source, plan, d);
+    if (!decode_fast(src.data(), src.size(), plan, d)) {
+      const bool bmp =
+          src.size() >= 2 && src.data()[0] == 'B' && src.data()[1] == 'M';
+      vips_decode(r.source, plan, d, bmp);
+    }
   }
   Image img = apply_orientation(std::move(d.image), d.orientation);
   img = sharpen(std::move(img), r.sharpen);

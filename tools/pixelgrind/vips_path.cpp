@@ -41,6 +41,7 @@ struct Vips {
   VImg *(*new_from_memory_copy)(const void *, size_t, int, int, int, int);
   void (*set_blob_copy)(VImg *, const char *, const void *, size_t);
   int (*write_to_buffer)(VImg *, const char *, void **, size_t *, ...);
+  void (*block)(const char *, int) = nullptr;
   void (*g_free)(void *);
   void (*unref)(void *);
 
@@ -78,6 +79,9 @@ struct Vips {
           sym(write_to_buffer, "vips_image_write_to_buffer") &&
           sym(g_free, "g_free") && sym(unref, "g_object_unref")))
       return false;
+    // Optional: libvips before 8.13 cannot block loaders.
+    block = reinterpret_cast<void (*)(const char *, int)>(
+        dlsym(lib, "vips_operation_block_set"));
     // Its warnings would add lines to our one-line reports.
     setenv("VIPS_WARNING", "0", 1);
     if (init("pixelGrind") != 0) {
@@ -135,6 +139,14 @@ std::vector<uint8_t> blob(Vips *v, VImg *im, const char *name) {
   return std::vector<uint8_t>(b, b + len);
 }
 
+// ImageMagick, which libvips uses for formats it lacks, hands some formats
+// to external programs (its delegates); the tool must never run one. It is
+// allowed only for BMP, which it reads and writes in-process.
+void allow_imagemagick(Vips *v, const char *kind, bool allow) {
+  if (v->block)
+    v->block(kind, allow ? 0 : 1);
+}
+
 } // namespace
 
 bool vips_can_save(const std::string &extension, std::string &why) {
@@ -143,6 +155,7 @@ bool vips_can_save(const std::string &extension, std::string &why) {
     why = v->failure;
     return false;
   }
+  allow_imagemagick(v, "VipsForeignSaveMagick", extension == ".bmp");
   if (!v->find_save_buffer(("x" + extension).c_str())) {
     why = "no encoder for " + extension + " files";
     return false;
@@ -150,13 +163,19 @@ bool vips_can_save(const std::string &extension, std::string &why) {
   return true;
 }
 
-void vips_decode(const std::string &path, const Planner &plan, Decoded &out) {
+void vips_decode(const std::string &path, const Planner &plan, Decoded &out,
+                 bool bmp) {
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadSource, "unknown format and " + v->failure);
+  allow_imagemagick(v, "VipsForeignLoadMagick", bmp);
   Ref im(v->new_from_file(path.c_str(), nullptr));
-  if (!im.p)
-    throw Failure(kBadSource, v->error());
+  if (!im.p) {
+    const std::string e = v->error();
+    throw Failure(kBadSource, e.find("is blocked") != std::string::npos
+                                  ? "unsupported image format"
+                                  : e);
+  }
   const int w = v->width(im.p), h = v->height(im.p);
   if (w <= 0 || h <= 0 ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxPixels)

@@ -16,8 +16,10 @@ namespace pg {
 bool vips_can_save(const std::string &extension, std::string &why);
 
 // Decodes and resizes like decode_fast. Throws Failure(kBadSource) when
-// libvips is missing or cannot read the file.
-void vips_decode(const std::string &path, const Planner &plan, Decoded &out);
+// libvips is missing or cannot read the file. `bmp`: the file starts like a
+// BMP, the one format for which ImageMagick's loader is let in.
+void vips_decode(const std::string &path, const Planner &plan, Decoded &out,
+                 bool bmp);
 
 // Encodes with the libvips saver for `extension`. Throws
 // Failure(kWriteFailed).
