@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN_DIR, MAIN_TITLE, Session
+from harness import BIN_DIR, INFO_TITLE, MAIN_TITLE, Session
 
 BUILD_DIR = os.path.dirname(os.path.abspath(BIN_DIR))
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(
@@ -43,6 +43,9 @@ class InstallTest(unittest.TestCase):
             wid = s.wait_window(MAIN_TITLE)
             self.assertEqual(app.cwd(), os.path.realpath(prog_dir))
             s.close_window(wid)
+            # The information window shown at start keeps the program
+            # running until it is closed as well.
+            s.close_window(s.wait_window(INFO_TITLE))
             self.assertEqual(app.wait(), 0)
 
     def test_debian_package_holds_the_system_wide_layout(self):
