@@ -115,7 +115,9 @@ constexpr const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
 
 // Picks the DCT scale M/8: the smallest that still leaves the decoded image
 // at least twice the target on both axes, so that the Lanczos filter does
-// the last step and keeps its quality.
+// the last step and keeps its quality. Only 1/8, 1/4 and 1/2 have SIMD
+// inverse DCTs in libjpeg-turbo; the other eighths decode slower than the
+// full size does.
 int pick_jpeg_scale(int w, int h, const Plan &p) {
   static const int kScales[] = {1, 2, 4, 8};
   for (int m : kScales) {
