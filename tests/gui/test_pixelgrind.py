@@ -1,0 +1,536 @@
+"""Black-box tests of the resizer tool build/bin/pixelGrind.
+
+Fixtures are made here with ImageMagick (`convert`) or by hand where the
+bytes matter (EXIF blocks, hostile headers); results are read back with
+ImageMagick, an independent decoder."""
+
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
+    os.path.dirname(__file__), "..", "..", "build-test", "bin"))
+TOOL = os.path.abspath(os.path.join(BIN_DIR, "pixelGrind"))
+
+EXIT_OK, EXIT_ARGS, EXIT_SOURCE, EXIT_TYPE, EXIT_WRITE = 0, 2, 3, 4, 5
+
+
+def magick(*args, **kw):
+    return subprocess.run(["convert", *args], check=True,
+                          stdout=subprocess.PIPE, **kw).stdout
+
+
+def identify(path, fmt):
+    return subprocess.run(["identify", "-format", fmt, path], check=True,
+                          stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.decode()
+
+
+def pixels(path):
+    """(width, height, RGB bytes) of an image, decoded by ImageMagick."""
+    w, h = map(int, identify(path + "[0]", "%w %h").split())
+    data = magick(path + "[0]", "-depth", "8", "rgb:-")
+    return w, h, data
+
+
+def rgb_at(img, x, y):
+    w, _, data = img
+    i = (y * w + x) * 3
+    return tuple(data[i:i + 3])
+
+
+def near(a, b, tol=12):
+    return all(abs(p - q) <= tol for p, q in zip(a, b))
+
+
+def tiff_exif(orientation, artist=b"pgtest\0"):
+    """A little-endian EXIF block: IFD0 with Orientation and Artist."""
+    entries = 2
+    ifd_len = 2 + 12 * entries + 4
+    artist_at = 8 + ifd_len
+    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", entries)
+    out += struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)
+    out += struct.pack("<HHII", 0x013B, 2, len(artist), artist_at)
+    out += struct.pack("<I", 0) + artist
+    return out
+
+
+def with_jpeg_exif(jpeg, tiff):
+    payload = b"Exif\0\0" + tiff
+    segment = b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+    return jpeg[:2] + segment + jpeg[2:]
+
+
+def png_chunk(kind, body):
+    return (struct.pack(">I", len(body)) + kind + body +
+            struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+
+def png_chunks(png):
+    """{chunk type: body} of a PNG file (the first of each type)."""
+    out, at = {}, 8
+    while at + 8 <= len(png):
+        n, kind = struct.unpack(">I4s", png[at:at + 8])
+        out.setdefault(kind, png[at + 8:at + 8 + n])
+        at += 12 + n
+    return out
+
+
+def webp_chunks(webp):
+    """{chunk id: body} of a WebP file."""
+    out, at = {}, 12
+    while at + 8 <= len(webp):
+        kind, n = struct.unpack("<4sI", webp[at:at + 8])
+        out.setdefault(kind, webp[at + 8:at + 8 + n])
+        at += 8 + n + (n & 1)
+    return out
+
+
+def with_png_chunk(png, kind, body):
+    """Inserts a chunk right after IHDR."""
+    ihdr_end = 8 + 8 + 13 + 4
+    return png[:ihdr_end] + png_chunk(kind, body) + png[ihdr_end:]
+
+
+def icc_profile(colour_space=b"RGB "):
+    """A small structurally valid ICC profile with one text tag."""
+    text = b"text\0\0\0\0pgtest profile\0"
+    text += b"\0" * (-len(text) % 4)
+    tag_table = struct.pack(">I", 1) + b"cprt" + struct.pack(
+        ">II", 128 + 4 + 12, len(text))
+    size = 128 + len(tag_table) + len(text)
+    header = struct.pack(">I", size) + b"\0\0\0\0" + bytes([2, 0x10, 0, 0])
+    header += b"mntr" + colour_space + b"XYZ " + b"\0" * 12 + b"acsp"
+    header += b"\0" * 24 + struct.pack(">I", 0)
+    header += struct.pack(">iii", 0xF6D6, 0x10000, 0xD32D)
+    header += b"\0" * (128 - len(header))
+    return header + tag_table + text
+
+
+class Tool(unittest.TestCase):
+    def setUp(self):
+        if not os.access(TOOL, os.X_OK):
+            self.skipTest("pixelGrind is not built")
+        self.dir = tempfile.mkdtemp(prefix="mq-pixelgrind-")
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        os.chmod(self.dir, 0o755)
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args, timeout=60):
+        p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def quadrants(self, name, w=60, h=40):
+        """Red, lime / blue, yellow quadrants, stored w x h."""
+        out = self.path(name)
+        magick("-size", f"{w // 2}x{h // 2}", "xc:red", "xc:lime",
+               "+append", "(", "-size", f"{w // 2}x{h // 2}", "xc:blue",
+               "xc:yellow", "+append", ")", "-append", "-quality", "95",
+               out)
+        return out
+
+
+class Sizes(Tool):
+    def test_sizes_types_and_formats(self):
+        jpg = self.path("src.jpg")
+        magick("-size", "300x200", "gradient:orange-navy", "-quality", "92",
+               jpg)
+        png = self.path("src.png")
+        magick(jpg, png)
+        webp = self.path("src.webp")
+        magick(jpg, webp)
+        tif = self.path("src.tif")
+        magick(jpg, tif)
+        gif = self.path("src.gif")
+        magick(jpg, gif)
+        bmp = self.path("src.bmp")
+        magick(jpg, bmp)
+        cases = [
+            # source, size, target, width, height, type
+            (jpg, "150x0", "a.jpg", 150, 100, "JPEG"),
+            (jpg, "0x50", "b.jpg", 75, 50, "JPEG"),
+            (jpg, "40x40", "c.jpg", 40, 40, "JPEG"),
+            (jpg, "600x0", "up.jpg", 600, 400, "JPEG"),
+            (jpg, "1x0", "tiny.png", 1, 1, "PNG"),
+            (jpg, "0x1", "tiny2.png", 2, 1, "PNG"),
+            (jpg, "100000x1", "wide.png", 100000, 1, "PNG"),
+            (jpg, "0150x0", "zeros.jpg", 150, 100, "JPEG"),
+            (jpg, "99x0", "CAPS.JPG", 99, 66, "JPEG"),
+            (jpg, "99x0", "Mixed.Png", 99, 66, "PNG"),
+            (jpg, "99x0", "w.webp", 99, 66, "WEBP"),
+            (jpg, "99x0", "t.tif", 99, 66, "TIFF"),
+            (jpg, "99x0", "g.gif", 99, 66, "GIF"),
+            (jpg, "99x0", "j.jpeg", 99, 66, "JPEG"),
+            (jpg, "99x0", "b.bmp", 99, 66, "BMP"),
+            (png, "120x0", "p.jpg", 120, 80, "JPEG"),
+            (png, "0x300", "pu.png", 450, 300, "PNG"),
+            (webp, "120x0", "w2.jpg", 120, 80, "JPEG"),
+            (tif, "120x0", "t2.png", 120, 80, "PNG"),
+            (gif, "120x0", "g2.jpg", 120, 80, "JPEG"),
+            (bmp, "120x0", "b2.webp", 120, 80, "WEBP"),
+        ]
+        for src, size, target, w, h, kind in cases:
+            with self.subTest(src=os.path.basename(src), size=size,
+                              target=target):
+                rc, err = self.run_tool(size, "0.5", src, self.path(target))
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(err, "")
+                if w > 16000:  # beyond ImageMagick's default width limit
+                    ihdr = png_chunks(self.read(target))[b"IHDR"]
+                    got = "%d %d PNG" % struct.unpack(">II", ihdr[:8])
+                else:
+                    got = identify(self.path(target) + "[0]", "%w %h %m")
+                self.assertEqual(got, f"{w} {h} {kind}")
+
+    def test_colours_survive_resizing(self):
+        src = self.quadrants("q.png", 200, 100)
+        for target in ("q.jpg", "q.png", "q.webp", "q.tif"):
+            with self.subTest(target=target):
+                rc, err = self.run_tool("100x50", "1.000000", src,
+                                        self.path(target))
+                self.assertEqual(rc, EXIT_OK, err)
+                img = pixels(self.path(target))
+                self.assertTrue(near(rgb_at(img, 10, 10), (255, 0, 0)))
+                self.assertTrue(near(rgb_at(img, 90, 10), (0, 255, 0)))
+                self.assertTrue(near(rgb_at(img, 10, 40), (0, 0, 255)))
+                self.assertTrue(near(rgb_at(img, 90, 40), (255, 255, 0)))
+
+    def test_sharpen_strength_follows_the_amount_and_is_capped(self):
+        src = self.path("edge.png")
+        magick("-size", "200x100", "xc:gray30", "-fill", "gray70", "-draw",
+               "rectangle 100,0 199,99", src)
+        contrast = {}
+        for amount in ("0", "0.5", "1.0", "3", "50.0"):
+            out = self.path(f"s{amount}.png")
+            rc, err = self.run_tool("100x50", amount, src, out)
+            self.assertEqual(rc, EXIT_OK, err)
+            img = pixels(out)
+            contrast[amount] = rgb_at(img, 50, 25)[0] - rgb_at(img, 49, 25)[0]
+        self.assertLess(contrast["0"], contrast["0.5"])
+        self.assertLess(contrast["0.5"], contrast["1.0"])
+        self.assertLess(contrast["1.0"], contrast["3"])
+        self.assertEqual(contrast["3"], contrast["50.0"])
+        # Flat areas stay flat: no rims far from the edge.
+        img = pixels(self.path("s1.0.png"))
+        self.assertTrue(near(rgb_at(img, 20, 25), (77, 77, 77), 2))
+        self.assertTrue(near(rgb_at(img, 80, 25), (179, 179, 179), 2))
+
+
+class Orientation(Tool):
+    def test_every_exif_orientation_is_applied_and_reset(self):
+        base = self.read(os.path.basename(self.quadrants("q.jpg")))
+        png = self.read(os.path.basename(self.quadrants("q.png")))
+        for o in range(1, 9):
+            for kind, data in (
+                    ("jpg", with_jpeg_exif(base, tiff_exif(o))),
+                    ("png", with_png_chunk(png, b"eXIf", tiff_exif(o)))):
+                with self.subTest(orientation=o, source=kind):
+                    src = self.write(f"o{o}.{kind}", data)
+                    # ImageMagick's own rotation is the reference.
+                    ref = self.path(f"ref{o}.png")
+                    magick(self.path(f"o{o}.jpg"), "-auto-orient", ref)
+                    out = self.path(f"out{o}{kind}.jpg")
+                    rc, err = self.run_tool("30x0", "0", src, out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    want_h = 20 if o < 5 else 45
+                    img = pixels(out)
+                    self.assertEqual(img[:2], (30, want_h))
+                    refimg = pixels(ref)
+                    rw, rh = refimg[:2]
+                    for fx, fy in ((0.25, 0.25), (0.75, 0.25), (0.25, 0.75),
+                                   (0.75, 0.75)):
+                        self.assertTrue(near(
+                            rgb_at(img, int(30 * fx), int(want_h * fy)),
+                            rgb_at(refimg, int(rw * fx), int(rh * fy)), 40))
+                    self.assertEqual(
+                        identify(out, "%[EXIF:Orientation]"), "1")
+
+
+class Metadata(Tool):
+    def test_exif_and_icc_are_kept(self):
+        icc = icc_profile()
+        self.write("p.icc", icc)
+        base = self.read(os.path.basename(self.quadrants("q.jpg")))
+        src = self.write("m.jpg", with_jpeg_exif(base, tiff_exif(1)))
+        magick(src, "-profile", self.path("p.icc"), self.path("m2.jpg"))
+        for target in ("o.jpg", "o.png", "o.webp"):
+            with self.subTest(target=target):
+                out = self.path(target)
+                rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"), out)
+                self.assertEqual(rc, EXIT_OK, err)
+                data = self.read(target)
+                if target.endswith(".png"):
+                    exif = png_chunks(data)[b"eXIf"]
+                elif target.endswith(".webp"):
+                    exif = webp_chunks(data)[b"EXIF"]
+                else:
+                    exif = data[data.index(b"Exif\0\0") + 6:][:len(
+                        tiff_exif(1))]
+                self.assertEqual(exif, tiff_exif(1))
+                magick(out, self.path(target + ".icc"))
+                self.assertEqual(self.read(target + ".icc"), icc)
+
+    def test_xmp_is_kept_with_its_orientation_reset(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description'
+               b' tiff:Orientation="6" dc:source="pgtest-xmp"/></rdf:RDF>'
+               b'</x:xmpmeta>')
+        payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+        base = with_jpeg_exif(self.read(os.path.basename(
+            self.quadrants("q.jpg"))), tiff_exif(6))
+        src = self.write("x.jpg", base[:2] + b"\xff\xe1" + struct.pack(
+            ">H", len(payload) + 2) + payload + base[2:])
+        for target in ("x2.jpg", "x2.png", "x2.webp"):
+            with self.subTest(target=target):
+                rc, err = self.run_tool("20x0", "0", src, self.path(target))
+                self.assertEqual(rc, EXIT_OK, err)
+                data = self.read(target)
+                self.assertIn(xmp.replace(b'"6"', b'"1"'), data)
+
+    def test_icc_of_png_source_is_kept(self):
+        icc = icc_profile()
+        png = self.read(os.path.basename(self.quadrants("q.png")))
+        body = b"pgtest\0\0" + zlib.compress(icc)
+        src = self.write("i.png", with_png_chunk(png, b"iCCP", body))
+        out = self.path("i.jpg")
+        rc, err = self.run_tool("30x0", "0", src, out)
+        self.assertEqual(rc, EXIT_OK, err)
+        magick(out, self.path("i.icc"))
+        self.assertEqual(self.read("i.icc"), icc)
+
+
+class Colour(Tool):
+    def test_cmyk_jpeg_becomes_rgb(self):
+        src = self.path("cmyk.jpg")
+        magick("-size", "64x48", "xc:red", "-colorspace", "CMYK", src)
+        for target in ("c.jpg", "c.png"):
+            with self.subTest(target=target):
+                out = self.path(target)
+                rc, err = self.run_tool("32x0", "0", src, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%[colorspace]"), "sRGB")
+                self.assertTrue(near(rgb_at(pixels(out), 16, 12),
+                                     (255, 0, 0), 30))
+
+    def test_alpha_is_flattened_on_white_for_jpeg_and_kept_otherwise(self):
+        src = self.path("a.png")
+        magick("-size", "64x48", "xc:none", "-fill", "#0000ff80", "-draw",
+               "rectangle 32,0 63,47", src)
+        out = self.path("a.jpg")
+        rc, err = self.run_tool("32x24", "0", src, out)
+        self.assertEqual(rc, EXIT_OK, err)
+        img = pixels(out)
+        self.assertTrue(near(rgb_at(img, 4, 12), (255, 255, 255), 3))
+        self.assertTrue(near(rgb_at(img, 28, 12), (127, 127, 255), 6))
+        for target in ("a.png", "a.webp"):
+            with self.subTest(target=target):
+                out = self.path("o" + target)
+                rc, err = self.run_tool("32x24", "0", src, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertIn("a", identify(out, "%[channels]").lower())
+                alpha = magick(out, "-alpha", "extract", "-depth", "8",
+                               "gray:-")
+                self.assertLess(alpha[4 + 12 * 32], 3)
+                self.assertTrue(120 <= alpha[28 + 12 * 32] <= 136)
+                # Colour under half transparency is not darkened.
+                self.assertTrue(near(rgb_at(pixels(out), 28, 12), (0, 0, 255),
+                                     12))
+
+    def test_sixteen_bit_and_grey_sources(self):
+        rgb16 = self.path("rgb16.png")
+        magick("-size", "64x48", "xc:#ff8000", "-depth", "16",
+               "png48:" + rgb16)
+        grey16 = self.path("g16.png")
+        magick("-size", "64x48", "xc:gray60", "-depth", "16",
+               "-define", "png:color-type=0", grey16)
+        grey = self.path("g.jpg")
+        magick("-size", "64x48", "xc:gray60", "-colorspace", "Gray", grey)
+        greyalpha = self.path("ga.png")
+        magick("-size", "64x48", "xc:#99999980", "-colorspace", "Gray",
+               "-define", "png:color-type=4", greyalpha)
+        cases = [
+            (rgb16, "o1.png", (255, 128, 0), None),
+            (rgb16, "o2.jpg", (255, 128, 0), None),
+            (grey16, "o3.png", (153, 153, 153), "Gray"),
+            (grey, "o4.jpg", (153, 153, 153), "Gray"),
+            (grey, "o5.webp", (153, 153, 153), None),
+            (greyalpha, "o6.png", (153, 153, 153), "Gray"),
+            (greyalpha, "o7.jpg", (204, 204, 204), "Gray"),
+        ]
+        for src, target, colour, space in cases:
+            with self.subTest(src=os.path.basename(src), target=target):
+                out = self.path(target)
+                rc, err = self.run_tool("32x0", "0", src, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%w %h"), "32 24")
+                self.assertTrue(near(rgb_at(pixels(out), 16, 12), colour, 4),
+                                rgb_at(pixels(out), 16, 12))
+                if space:
+                    self.assertEqual(identify(out, "%[colorspace]"), space)
+
+
+class Errors(Tool):
+    def assert_fails(self, args, code, names_file=None):
+        before = sorted(os.listdir(self.dir))
+        rc, err = self.run_tool(*args)
+        self.assertEqual(rc, code, err)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("pixelGrind: "), err)
+        if names_file:
+            self.assertIn(names_file, err)
+        return err
+
+    def test_bad_arguments(self):
+        src = self.quadrants("q.jpg")
+        out = self.path("out.jpg")
+        cases = [
+            [], ["10x10", "0", src], ["10x10", "0", src, out, "extra"],
+            ["10", "0", src, out], ["0x0", "0", src, out],
+            ["-1x5", "0", src, out], ["100001x0", "0", src, out],
+            ["10x10x", "0", src, out], ["10x10 ", "0", src, out],
+            ["x10", "0", src, out], ["+5x5", "0", src, out],
+            ["10X10", "0", src, out], ["10x10", "-1", src, out],
+            ["10x10", "1,5", src, out], ["10x10", "abc", src, out],
+            ["10x10", "", src, out], ["10x10", "1e3", src, out],
+            ["10x10", "0", "", out], ["10x10", "0", src, ""],
+            ["100000x100000", "0", src, out],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assert_fails(args, EXIT_ARGS)
+
+    def test_unreadable_sources(self):
+        good = self.read(os.path.basename(self.quadrants("q.jpg")))
+        png = self.read(os.path.basename(self.quadrants("q.png")))
+        huge_png = (png[:8] + png_chunk(b"IHDR", struct.pack(
+            ">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 0)) +
+            png_chunk(b"IDAT", zlib.compress(b"\0" * 100)) +
+            png_chunk(b"IEND", b""))
+        sof = b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, 60000, 60000, 3)
+        sof += b"\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+        sos = b"\xff\xda" + struct.pack(">HB", 12, 3)
+        sos += b"\x01\x00\x02\x11\x03\x11\x00\x3f\x00"
+        huge_jpeg = b"\xff\xd8" + sof + sos + b"\0" * 64 + b"\xff\xd9"
+        files = {
+            "empty.jpg": b"",
+            "text.jpg": b"just some text, not an image\n",
+            "cut.jpg": good[:len(good) // 2],
+            "header.jpg": good[:200],
+            "cut.png": png[:len(png) - 40],
+            "bad.png": png[:40] + bytes(len(png) - 40),
+            "huge.png": huge_png,
+            "huge.jpg": huge_jpeg,
+            "cut.webp": magick(self.path("q.jpg"), "webp:-")[:60],
+        }
+        for name, data in files.items():
+            self.write(name, data)
+        # ImageMagick reads PCX too, but libvips may use ImageMagick only
+        # for BMP.
+        magick(self.path("q.jpg"), self.path("magick.pcx"))
+        os.mkdir(self.path("folder.jpg"))
+        cases = list(files) + ["magick.pcx", "missing.jpg", "folder.jpg"]
+        for name in cases:
+            with self.subTest(source=name):
+                err = self.assert_fails(
+                    ["20x0", "0", self.path(name), self.path("out.png")],
+                    EXIT_SOURCE, name)
+                if name.startswith("huge"):
+                    self.assertIn("limit", err)
+
+    def test_unsupported_output_types(self):
+        src = self.quadrants("q.jpg")
+        for target in ("out.txt", "out", "out.", "dir.d/out", "out.xyz"):
+            with self.subTest(target=target):
+                self.assert_fails(["20x0", "0", src, self.path(target)],
+                                  EXIT_TYPE)
+
+    def test_write_failures_keep_the_old_target(self):
+        src = self.quadrants("q.jpg")
+        self.assert_fails(["20x0", "0", src, self.path("no/such/out.jpg")],
+                          EXIT_WRITE, "out.jpg")
+        os.mkdir(self.path("taken.jpg"))
+        self.assert_fails(["20x0", "0", src, self.path("taken.jpg")],
+                          EXIT_WRITE)
+        self.assertTrue(os.path.isdir(self.path("taken.jpg")))
+        if os.geteuid() != 0:
+            os.mkdir(self.path("ro"))
+            self.write("ro/old.jpg", b"old contents")
+            os.chmod(self.path("ro"), 0o555)
+            rc, _ = self.run_tool("20x0", "0", src, self.path("ro/old.jpg"))
+            self.assertEqual(rc, EXIT_WRITE)
+            self.assertEqual(self.read("ro/old.jpg"), b"old contents")
+            self.assertEqual(os.listdir(self.path("ro")), ["old.jpg"])
+
+
+class Files(Tool):
+    def test_hostile_names(self):
+        src = self.quadrants("q.jpg")
+        names = ["a b.jpg", "it's \"q\".jpg", "$HOME;ls `id`.jpg",
+                 "new\nline.png", "-dash.jpg", "--.webp", "*?[x].jpg",
+                 "ünï©ode.jpg", "back\\slash.png"]
+        for name in names:
+            with self.subTest(name=name):
+                s = self.path("src " + name)
+                shutil.copy(src, s)
+                out = self.path(name)
+                rc, err = self.run_tool("20x0", "0", s, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                # ImageMagick reads some of these names as patterns.
+                shutil.copy(out, self.path("check"))
+                self.assertEqual(identify(self.path("check"), "%w %h"),
+                                 "20 13")
+        # The report of a failure stays on one line.
+        rc, err = self.run_tool("20x0", "0", self.path("no\nsuch.jpg"),
+                                self.path("x.jpg"))
+        self.assertEqual(rc, EXIT_SOURCE)
+        self.assertEqual(err.count("\n"), 1, err)
+
+    def test_relative_target_and_source(self):
+        self.quadrants("q.jpg")
+        p = subprocess.run([TOOL, "20x0", "0", "q.jpg", "out.png"],
+                           cwd=self.dir, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, EXIT_OK, p.stderr)
+        self.assertEqual(identify(self.path("out.png"), "%w %h"), "20 13")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.png", "q.jpg"])
+
+    def test_replacing_a_target_and_the_source_itself(self):
+        src = self.quadrants("q.jpg")
+        original = self.read("q.jpg")
+        out = self.write("old.jpg", b"old contents")
+        os.chmod(out, 0o640)
+        rc, err = self.run_tool("20x0", "0", src, out)
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(identify(out, "%w %h"), "20 13")
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o640)
+        self.assertEqual(self.read("q.jpg"), original)
+        rc, err = self.run_tool("30x0", "0", src, src)
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(identify(src, "%w %h"), "30 20")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["old.jpg", "q.jpg"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,148 @@
+#include "effects.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pg {
+
+Image apply_orientation(Image in, int o) {
+  if (o < 2 || o > 8)
+    return in;
+  const int w = in.width, h = in.height, ch = in.channels;
+  Image out;
+  out.channels = ch;
+  const bool swap = o >= 5;
+  out.width = swap ? h : w;
+  out.height = swap ? w : h;
+  out.pixels.resize(in.pixels.size());
+  for (int y = 0; y < out.height; ++y) {
+    uint8_t *d = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (o) {
+      case 2:
+        sx = w - 1 - x;
+        break;
+      case 3:
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+      case 4:
+        sy = h - 1 - y;
+        break;
+      case 5:
+        sx = y;
+        sy = x;
+        break;
+      case 6:
+        sx = y;
+        sy = h - 1 - x;
+        break;
+      case 7:
+        sx = w - 1 - y;
+        sy = h - 1 - x;
+        break;
+      case 8:
+        sx = w - 1 - y;
+        sy = x;
+        break;
+      }
+      std::memcpy(d + static_cast<size_t>(x) * ch,
+                  in.row(sy) + static_cast<size_t>(sx) * ch,
+                  static_cast<size_t>(ch));
+    }
+  }
+  return out;
+}
+
+Image sharpen(Image img, double amount) {
+  if (!(amount > 0.0))
+    return img;
+  // 3x3 binomial blur (sigma about 0.85 px): a one-pixel radius makes edges
+  // crisp without the wide bright and dark rims of a larger mask.
+  const int strength =
+      static_cast<int>(std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5);
+  const int w = img.width, h = img.height, ch = img.channels;
+  const int colours = (ch == 2 || ch == 4) ? ch - 1 : ch;
+  // In place: the original of the row above and of the current row are
+  // kept aside, so no second image is allocated. Indices are signed: the
+  // neighbours of the edge pixels are computed, never wrapped.
+  const int n = w * ch;
+  std::vector<uint8_t> above(static_cast<size_t>(n)),
+      mid(static_cast<size_t>(n));
+  std::vector<int> vsum(static_cast<size_t>(n));
+  auto result = [strength](int v, int blur16) {
+    // v + strength * (v - blur): strength in 1/256, blur in 1/16
+    const int r = v + (((v * 16 - blur16) * strength + (1 << 11)) >> 12);
+    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+  };
+  for (int y = 0; y < h; ++y) {
+    uint8_t *row = img.row(y);
+    if (y == 0)
+      std::memcpy(above.data(), row, static_cast<size_t>(n));
+    std::memcpy(mid.data(), row, static_cast<size_t>(n));
+    const uint8_t *up = above.data();
+    const uint8_t *m = mid.data();
+    const uint8_t *down = y + 1 < h ? img.row(y + 1) : m;
+    int *vs = vsum.data();
+    for (int i = 0; i < n; ++i)
+      vs[i] = up[i] + 2 * m[i] + down[i];
+    for (int i = ch; i < n - ch; ++i)
+      row[i] = result(m[i], vs[i - ch] + 2 * vs[i] + vs[i + ch]);
+    // First and last pixel: the missing neighbour repeats the edge.
+    for (int i = 0; i < ch && i < n; ++i) {
+      const int right = w > 1 ? i + ch : i;
+      row[i] = result(m[i], 3 * vs[i] + vs[right]);
+    }
+    for (int i = std::max(n - ch, ch); i < n; ++i)
+      row[i] = result(m[i], vs[i - ch] + 3 * vs[i]);
+    if (colours < ch)
+      for (int x = 0; x < w; ++x)
+        row[x * ch + colours] = m[x * ch + colours];
+    above.swap(mid);
+  }
+  return img;
+}
+
+Image flatten_on_white(Image in) {
+  if (in.channels != 2 && in.channels != 4)
+    return in;
+  const int ch = in.channels, colours = ch - 1;
+  Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = colours;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  out.pixels.resize(n * colours);
+  for (size_t i = 0; i < n; ++i) {
+    const int a = in.pixels[i * ch + colours];
+    for (int c = 0; c < colours; ++c) {
+      const int v = in.pixels[i * ch + c];
+      out.pixels[i * colours + c] =
+          static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+  return out;
+}
+
+Image grey_to_rgb(Image in) {
+  if (in.channels > 2)
+    return in;
+  const bool alpha = in.channels == 2;
+  Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = alpha ? 4 : 3;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  out.pixels.resize(n * out.channels);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t g = in.pixels[i * in.channels];
+    uint8_t *d = &out.pixels[i * out.channels];
+    d[0] = d[1] = d[2] = g;
+    if (alpha)
+      d[3] = in.pixels[i * 2 + 1];
+  }
+  return out;
+}
+
+} // namespace pg

@@ -1,0 +1,28 @@
+// The EXIF orientation: read with libexif, reset in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pg {
+
+// Strips a leading "Exif\0\0" so that the bytes start at the TIFF header.
+std::vector<uint8_t> exif_tiff(const uint8_t *data, size_t size);
+
+// Orientation 1..8 of EXIF data in TIFF form; 1 when absent or invalid.
+int exif_orientation(const std::vector<uint8_t> &tiff);
+
+// Sets the orientation tag of IFD0 to 1 (upright) in place, leaving every
+// other byte as it was, maker notes included.
+void exif_reset_orientation(std::vector<uint8_t> &tiff);
+
+// Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
+void xmp_reset_orientation(std::string &xmp);
+
+// The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK"),
+// or an empty string when the profile is too short.
+const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]);
+
+} // namespace pg

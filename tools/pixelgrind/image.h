@@ -1,0 +1,77 @@
+// Shared types of the resizer: images, metadata, errors and exit codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pg {
+
+// Exit codes, documented in README.md.
+enum ExitCode {
+  kOk = 0,
+  kBadArguments = 2,
+  kBadSource = 3,
+  kBadOutputType = 4,
+  kWriteFailed = 5,
+};
+
+// Images whose header claims more pixels than this are refused before any
+// pixel memory is allocated. Requests for larger outputs are refused too.
+constexpr uint64_t kMaxPixels = 500000000;
+
+struct Failure : std::runtime_error {
+  Failure(int code, const std::string &why)
+      : std::runtime_error(why), code(code) {}
+  int code;
+};
+
+// 8-bit interleaved pixels: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<uint8_t> pixels;
+
+  uint8_t *row(int y) {
+    return pixels.data() + static_cast<size_t>(y) * width * channels;
+  }
+  const uint8_t *row(int y) const {
+    return pixels.data() + static_cast<size_t>(y) * width * channels;
+  }
+};
+
+// Metadata carried from the source to the target. exif holds the TIFF
+// structure only (starting "II*\0" or "MM\0*"), without the "Exif\0\0"
+// prefix that JPEG and WebP containers put before it.
+struct Metadata {
+  std::vector<uint8_t> exif;
+  std::vector<uint8_t> icc;
+  std::string xmp;
+};
+
+// What a decoder learns from the header before it decodes pixels.
+struct Header {
+  int width = 0;  // as stored
+  int height = 0; // as stored
+  int orientation = 1;
+};
+
+// Size of the resized image in stored orientation, chosen from the header.
+struct Plan {
+  int width = 0;
+  int height = 0;
+};
+using Planner = std::function<Plan(const Header &)>;
+
+// A decoded and resized image, still in stored orientation.
+struct Decoded {
+  Image image;
+  Metadata meta;
+  int orientation = 1;
+};
+
+} // namespace pg

@@ -1,0 +1,65 @@
+// pixelGrind <width>x<height> <sharpen> <source> <target>
+//
+// Resizes one image. Exit codes and formats: README.md beside this file.
+#include "pipeline.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace {
+
+// File names may hold anything but a zero byte; the report stays one line.
+std::string printable(const char *s) {
+  std::string out;
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *name = "";
+  try {
+    if (argc == 5)
+      name = argv[3];
+    const pg::Request r = pg::parse_arguments(argc, argv);
+    name = r.source.c_str();
+    try {
+      pg::run(r);
+    } catch (const pg::Failure &f) {
+      // Failures of writing name the target, all others the source.
+      const char *file =
+          f.code == pg::kWriteFailed ? r.target.c_str() : r.source.c_str();
+      std::fprintf(stderr, "pixelGrind: %s: %s\n", printable(file).c_str(),
+                   f.what());
+      return f.code;
+    }
+  } catch (const pg::Failure &f) {
+    if (f.code == pg::kBadArguments)
+      std::fprintf(stderr, "pixelGrind: %s\n", f.what());
+    else
+      std::fprintf(stderr, "pixelGrind: %s: %s\n",
+                   printable(argc == 5 ? argv[4] : "").c_str(), f.what());
+    return f.code;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "pixelGrind: %s: out of memory\n",
+                 printable(name).c_str());
+    return pg::kBadSource;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "pixelGrind: %s: %s\n", printable(name).c_str(),
+                 e.what());
+    return pg::kBadSource;
+  }
+  return pg::kOk;
+}
