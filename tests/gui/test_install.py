@@ -45,9 +45,6 @@ class InstallTest(unittest.TestCase):
             # The program ends when its last window closes.
             s.close_window(s.wait_window(INFO_TITLE))
             s.close_window(wid)
-            # The information window shown at start keeps the program
-            # running until it is closed as well.
-            s.close_window(s.wait_window(INFO_TITLE))
             self.assertEqual(app.wait(), 0)
             self.assertTrue(os.path.isfile(os.path.join(prog_dir,
                                                         "pg_config.dat")))
