@@ -13,8 +13,6 @@
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Value_Input.H>
 
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,18 +24,6 @@ namespace {
 const char *base_name(const char *path) {
   const char *last = std::strrchr(path, path_separator);
   return last ? last + 1 : path;
-}
-
-// Toward zero, held to int, so that a counter start typed as 1e12 neither
-// overflows nor wraps.
-long long whole_number(double value) {
-  if (std::isnan(value))
-    return 0;
-  if (value <= INT_MIN)
-    return INT_MIN;
-  if (value >= INT_MAX)
-    return INT_MAX;
-  return static_cast<long long>(value);
 }
 
 void prepare_progress_window(int files) {
@@ -110,7 +96,8 @@ int on_files_dropped(const DroppedFiles &drop) {
 
   // Every dropped file uses up its number, also those left out by an abort.
   const long long next =
-      whole_number(counter_start->value()) + files + skipped_count;
+      static_cast<long long>(whole_number(counter_start->value())) + files +
+      skipped_count;
   counter_start->value(static_cast<double>(next));
 
   drop.release(drop.handle);

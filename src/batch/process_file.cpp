@@ -35,18 +35,6 @@ int image_size(double value) {
   return static_cast<int>(value);
 }
 
-// Truncated toward zero and held to the range of int, so that a counter
-// start typed as 1e12 neither overflows nor wraps into negative counters.
-int whole_number(double value) {
-  if (std::isnan(value))
-    return 0;
-  if (value <= INT_MIN)
-    return INT_MIN;
-  if (value >= INT_MAX)
-    return INT_MAX;
-  return static_cast<int>(value);
-}
-
 int counter_value(int counter_delta, int start) {
   long long sum = static_cast<long long>(counter_delta) + start;
   if (sum > INT_MAX)
@@ -57,6 +45,18 @@ int counter_value(int counter_delta, int start) {
 }
 
 } // namespace
+
+// Held to the range of int, so that a counter start typed as 1e12 neither
+// overflows nor wraps into negative counters.
+int whole_number(double value) {
+  if (std::isnan(value))
+    return 0;
+  if (value <= INT_MIN)
+    return INT_MIN;
+  if (value >= INT_MAX)
+    return INT_MAX;
+  return static_cast<int>(value);
+}
 
 void begin_drop() { overwrite_check = true; }
 

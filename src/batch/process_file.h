@@ -8,8 +8,12 @@
 //        (0 done, non-zero not done).
 //   begin_drop()  called once at the start of every drop: an "Always"
 //                 overwrite answer lasts until the next drop.
+//   whole_number(value)
+//                 a counter start as the counter uses it: truncated toward
+//                 zero, held to the range of int, not a number as 0.
 #pragma once
 
 int process_file(const char *source_path, int counter_delta,
                  int &skipped_count);
 void begin_drop();
+int whole_number(double value);
