@@ -1,4 +1,5 @@
 #include "decode.h"
+#include "codec_errors.h"
 
 #include "exif.h"
 #include "resample.h"
@@ -52,21 +53,8 @@ Plan checked_plan(const Planner &plan, const Header &h) {
 
 // ---------------------------------------------------------------- JPEG
 
-// libjpeg reports fatal errors through error_exit, which must not return:
-// it jumps back into decode_jpeg_rows. Everything that needs freeing lives in
-// JpegDecoder, outside the frames the jump skips.
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr c) {
-  auto *e = reinterpret_cast<JpegError *>(c->err);
-  c->err->format_message(c, e->message);
-  longjmp(e->jump, 1);
-}
-
+// jpeg_fail jumps back into decode_jpeg_rows. Everything that needs freeing
+// lives in JpegDecoder, outside the frames the jump skips.
 void jpeg_warn(j_common_ptr c, int level) {
   // Data that ends before the image does is an error, not a grey band.
   if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
@@ -287,16 +275,8 @@ struct PngReader {
   const uint8_t *data;
   size_t size;
   size_t pos;
-  char message[256];
+  PngError err;
 };
-
-void png_fail(png_structp png, png_const_charp msg) {
-  auto *r = static_cast<PngReader *>(png_get_error_ptr(png));
-  std::snprintf(r->message, sizeof r->message, "%s", msg);
-  png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) {}
 
 void png_read_mem(png_structp png, png_bytep out, size_t n) {
   auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
@@ -347,7 +327,7 @@ void png_metadata(png_structp png, png_infop info, Metadata &meta) {
 
 bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
                      uint64_t max_pixels) {
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader, png_fail,
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader.err, png_fail,
                                  png_quiet);
   if (!d.png)
     return false;
@@ -429,11 +409,11 @@ void decode_png(const uint8_t *data, size_t size, const Planner &plan,
   d.reader.data = data;
   d.reader.size = size;
   d.reader.pos = 0;
-  d.reader.message[0] = 0;
+  d.reader.err.message[0] = 0;
   if (!decode_png_rows(d, plan, out, max_pixels)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
-    throw Failure(kBadSource, std::string("PNG: ") + d.reader.message);
+    throw Failure(kBadSource, std::string("PNG: ") + d.reader.err.message);
   }
   out.image = d.rs->finish();
 }

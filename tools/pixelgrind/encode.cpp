@@ -1,4 +1,5 @@
 #include "encode.h"
+#include "codec_errors.h"
 
 #include "effects.h"
 #include "exif.h"
@@ -32,18 +33,6 @@ Metadata metadata_for(const Metadata &meta, int channels) {
 namespace {
 
 // ---------------------------------------------------------------- JPEG
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr c) {
-  auto *e = reinterpret_cast<JpegError *>(c->err);
-  c->err->format_message(c, e->message);
-  longjmp(e->jump, 1);
-}
 
 struct JpegEncoder {
   jpeg_compress_struct cinfo;
@@ -108,16 +97,8 @@ bool encode_jpeg_into(JpegEncoder &e, const Image &img, const Metadata &meta) {
 
 struct PngWriter {
   std::vector<uint8_t> bytes;
-  char message[256];
+  PngError err;
 };
-
-void png_fail(png_structp png, png_const_charp msg) {
-  auto *w = static_cast<PngWriter *>(png_get_error_ptr(png));
-  std::snprintf(w->message, sizeof w->message, "%s", msg);
-  png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) {}
 
 void png_write_mem(png_structp png, png_bytep data, size_t n) {
   auto *w = static_cast<PngWriter *>(png_get_io_ptr(png));
@@ -138,7 +119,7 @@ struct PngEncoder {
 };
 
 bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
-  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.out, png_fail,
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.out.err, png_fail,
                                   png_quiet);
   if (!e.png)
     return false;
@@ -193,9 +174,10 @@ std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {
 
 std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta) {
   PngEncoder e;
-  e.out.message[0] = 0;
+  e.out.err.message[0] = 0;
   if (!encode_png_into(e, img, metadata_for(meta, img.channels)))
-    throw Failure(kWriteFailed, std::string("PNG encoder: ") + e.out.message);
+    throw Failure(kWriteFailed,
+                  std::string("PNG encoder: ") + e.out.err.message);
   return std::move(e.out.bytes);
 }
 
