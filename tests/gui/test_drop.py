@@ -199,6 +199,40 @@ class DropTest(unittest.TestCase):
                        what="f_6.jpg")
             self.finish(s, app)
 
+    # The whole road with the real resizer: dropped images come out sized,
+    # in the template's type, under consecutive counters.
+    def test_dropped_images_are_resized_into_the_output_folder(self):
+        if not os.path.exists(os.path.join(BIN_DIR, "pixelGrind")):
+            self.skipTest("pixelGrind is not built")
+        with Session(name="real-resizer") as s:
+            src = os.path.join(s.root, "in folder")
+            out = os.path.join(s.root, "out")
+            os.makedirs(src)
+            os.makedirs(out)
+            paths = []
+            for name, size in (("wide shot.jpg", "320x200"),
+                               ("tall.png", "100x300")):
+                path = os.path.join(src, name)
+                subprocess.run(["convert", "-size", size, "gradient:red-blue",
+                                path], check=True)
+                paths.append(path)
+            s.write_settings(f"100 100\n{out}\n64\n0\n0.5\n"
+                             "small_##.png\n")
+            app, main = self.start(s)
+            self.dropped(subprocess.run(
+                [os.path.join(BIN_DIR, "xdnd_drop"), "--window", main, "--"]
+                + paths, env=s.env, capture_output=True, timeout=30))
+            expected = ["small_01.png", "small_02.png"]
+            wait_until(lambda: sorted(os.listdir(out)) == expected,
+                       timeout=30, what="two resized images")
+            sizes = [subprocess.run(
+                ["identify", "-format", "%m %w %h",
+                 os.path.join(out, name)], capture_output=True, text=True,
+                check=True).stdout for name in expected]
+            # Width 64, height 0: the height follows the proportions.
+            self.assertEqual(sizes, ["PNG 64 40", "PNG 64 192"])
+            self.finish(s, app)
+
 
 if __name__ == "__main__":
     unittest.main()
