@@ -166,13 +166,15 @@ class Session:
         return out.stdout
 
     def windows(self):
-        """Top-level windows as (id, title) in stacking order, bottom first."""
+        """Top-level windows as (id, title) in stacking order, bottom first;
+        "" for a window without a title, such as a message box."""
         out = self.x("xwininfo", "-root", "-children")
         result = []
         for line in out.splitlines():
-            m = re.match(r'\s+(0x[0-9a-f]+) "(.*)": ', line)
+            m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): ',
+                         line)
             if m:
-                result.append((m.group(1), m.group(2)))
+                result.append((m.group(1), m.group(2) or ""))
         return result
 
     def is_viewable(self, wid):
