@@ -60,6 +60,25 @@ def tiff_exif(orientation, artist=b"pgtest\0"):
     return out
 
 
+def tiff_exif_sized(orientation, width, height, big_endian=False):
+    """EXIF with Orientation in IFD0 and an Exif directory holding the pixel
+    size: PixelXDimension as a LONG, PixelYDimension as a SHORT."""
+    e = ">" if big_endian else "<"
+    exif_at = 8 + 2 + 12 * 2 + 4
+    out = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(e + "I", 8)
+    out += struct.pack(e + "H", 2)
+    out += struct.pack(e + "HHI", 0x0112, 3, 1) + struct.pack(
+        e + "HH", orientation, 0)
+    out += struct.pack(e + "HHII", 0x8769, 4, 1, exif_at)
+    out += struct.pack(e + "I", 0)
+    out += struct.pack(e + "H", 2)
+    out += struct.pack(e + "HHII", 0xA002, 4, 1, width)
+    out += struct.pack(e + "HHI", 0xA003, 3, 1) + struct.pack(
+        e + "HH", height, 0)
+    out += struct.pack(e + "I", 0)
+    return out
+
+
 def with_jpeg_exif(jpeg, tiff):
     payload = b"Exif\0\0" + tiff
     segment = b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
@@ -292,6 +311,21 @@ class Metadata(Tool):
                 self.assertEqual(exif, tiff_exif(1))
                 magick(out, self.path(target + ".icc"))
                 self.assertEqual(self.read(target + ".icc"), icc)
+
+    def test_exif_pixel_size_follows_the_output(self):
+        base = self.read(os.path.basename(self.quadrants("q.jpg")))
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                # Stored 60x40, shown upright as 40x60.
+                src = self.write("s.jpg", with_jpeg_exif(
+                    base, tiff_exif_sized(6, 60, 40, big_endian)))
+                out = self.path("s2.jpg")
+                rc, err = self.run_tool("30x0", "0", src, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%w %h"), "30 45")
+                self.assertEqual(identify(
+                    out, "%[EXIF:Orientation] %[EXIF:PixelXDimension] "
+                    "%[EXIF:PixelYDimension]"), "1 30 45")
 
     def test_xmp_is_kept_with_its_orientation_reset(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description'

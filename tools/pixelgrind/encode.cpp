@@ -17,15 +17,15 @@
 
 namespace pg {
 
-Metadata metadata_for(const Metadata &meta, int channels) {
+Metadata metadata_for(const Metadata &meta, const Image &img) {
   Metadata m = meta;
   char cs[5];
   const char *space = icc_colour_space(m.icc, cs);
-  const bool grey = channels <= 2;
+  const bool grey = img.channels <= 2;
   if (std::strcmp(space, grey ? "GRAY" : "RGB ") != 0)
     m.icc.clear();
   if (!m.exif.empty())
-    exif_reset_orientation(m.exif);
+    exif_mark_resized(m.exif, img.width, img.height);
   xmp_reset_orientation(m.xmp);
   return m;
 }
@@ -167,7 +167,7 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
 std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {
   JpegEncoder e;
   e.err.message[0] = 0;
-  if (!encode_jpeg_into(e, img, metadata_for(meta, img.channels)))
+  if (!encode_jpeg_into(e, img, metadata_for(meta, img)))
     throw Failure(kWriteFailed, std::string("JPEG encoder: ") + e.err.message);
   return std::vector<uint8_t>(e.buf, e.buf + e.size);
 }
@@ -175,7 +175,7 @@ std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {
 std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta) {
   PngEncoder e;
   e.out.err.message[0] = 0;
-  if (!encode_png_into(e, img, metadata_for(meta, img.channels)))
+  if (!encode_png_into(e, img, metadata_for(meta, img)))
     throw Failure(kWriteFailed,
                   std::string("PNG encoder: ") + e.out.err.message);
   return std::move(e.out.bytes);
@@ -185,7 +185,7 @@ std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta) {
 
 std::vector<uint8_t> encode_webp(const Image &in, const Metadata &meta_in) {
   const Image img = grey_to_rgb(in);
-  const Metadata meta = metadata_for(meta_in, img.channels);
+  const Metadata meta = metadata_for(meta_in, img);
   WebPConfig config;
   WebPPicture pic;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&pic))

@@ -16,8 +16,8 @@ std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta);
 // Lossy, quality 90; grey becomes RGB, alpha is kept.
 std::vector<uint8_t> encode_webp(const Image &img, const Metadata &meta);
 
-// The metadata blocks that an image of `channels` channels may carry: an ICC
-// profile of another colour model is dropped.
-Metadata metadata_for(const Metadata &meta, int channels);
+// The metadata blocks that img may carry: an ICC profile of another colour
+// model is dropped; EXIF says upright and img's size.
+Metadata metadata_for(const Metadata &meta, const Image &img);
 
 } // namespace pg

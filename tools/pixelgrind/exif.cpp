@@ -42,34 +42,80 @@ int exif_orientation(const std::vector<uint8_t> &tiff) {
   return o;
 }
 
-void exif_reset_orientation(std::vector<uint8_t> &t) {
-  const size_t n = t.size();
-  if (n < 8)
-    return;
-  const bool le = t[0] == 'I';
-  auto u16 = [&](size_t at) -> unsigned {
-    return le ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1];
-  };
-  auto u32 = [&](size_t at) -> uint32_t {
-    return le ? uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 |
-                    uint32_t(t[at + 2]) << 16 | uint32_t(t[at + 3]) << 24
-              : uint32_t(t[at]) << 24 | uint32_t(t[at + 1]) << 16 |
-                    uint32_t(t[at + 2]) << 8 | uint32_t(t[at + 3]);
-  };
-  const size_t ifd = u32(4);
-  if (ifd > n || n - ifd < 2)
-    return;
-  const size_t count = u16(ifd);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t e = ifd + 2 + 12 * i;
-    if (e > n || n - e < 12)
+namespace {
+
+// In-place access to the entries of a TIFF structure's directories: values
+// are changed where they stand, so maker notes and every offset stay valid.
+class TiffEntries {
+public:
+  explicit TiffEntries(std::vector<uint8_t> &t) : t_(t), le_(t[0] == 'I') {}
+
+  size_t first_ifd() const { return t_.size() < 8 ? 0 : u32(4); }
+
+  // Offset of the 12-byte entry for tag in the directory at ifd, or 0.
+  size_t find(size_t ifd, unsigned tag) const {
+    const size_t n = t_.size();
+    if (ifd < 8 || ifd > n || n - ifd < 2)
+      return 0;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t e = ifd + 2 + 12 * i;
+      if (e > n || n - e < 12)
+        return 0;
+      if (u16(e) == tag)
+        return e;
+    }
+    return 0;
+  }
+
+  // Sets a single SHORT or LONG value; a value a SHORT cannot hold is left.
+  void set(size_t e, uint32_t value) {
+    if (!e || u32(e + 4) != 1)
       return;
-    if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
-      t[e + 8] = le ? 1 : 0;
-      t[e + 9] = le ? 0 : 1;
-      return;
+    const unsigned type = u16(e + 2);
+    if (type == 3 && value <= 0xffff) {
+      put(e + 8, value, 2);
+    } else if (type == 4) {
+      put(e + 8, value, 4);
     }
   }
+
+  uint32_t long_value(size_t e) const {
+    return e && u16(e + 2) == 4 && u32(e + 4) == 1 ? u32(e + 8) : 0;
+  }
+
+private:
+  unsigned u16(size_t at) const {
+    return le_ ? t_[at] | t_[at + 1] << 8 : t_[at] << 8 | t_[at + 1];
+  }
+  uint32_t u32(size_t at) const {
+    return le_ ? uint32_t(t_[at]) | uint32_t(t_[at + 1]) << 8 |
+                     uint32_t(t_[at + 2]) << 16 | uint32_t(t_[at + 3]) << 24
+               : uint32_t(t_[at]) << 24 | uint32_t(t_[at + 1]) << 16 |
+                     uint32_t(t_[at + 2]) << 8 | uint32_t(t_[at + 3]);
+  }
+  void put(size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      t_[at + static_cast<size_t>(le_ ? i : bytes - 1 - i)] =
+          static_cast<uint8_t>(v >> (8 * i));
+  }
+
+  std::vector<uint8_t> &t_;
+  bool le_;
+};
+
+} // namespace
+
+void exif_mark_resized(std::vector<uint8_t> &t, int width, int height) {
+  if (t.size() < 8)
+    return;
+  TiffEntries entries(t);
+  const size_t ifd0 = entries.first_ifd();
+  entries.set(entries.find(ifd0, 0x0112), 1); // Orientation: upright
+  // The image size that viewers show in their file properties.
+  const size_t exif_ifd = entries.long_value(entries.find(ifd0, 0x8769));
+  entries.set(entries.find(exif_ifd, 0xA002), static_cast<uint32_t>(width));
+  entries.set(entries.find(exif_ifd, 0xA003), static_cast<uint32_t>(height));
 }
 
 void xmp_reset_orientation(std::string &xmp) {

@@ -1,4 +1,5 @@
-// The EXIF orientation: read with libexif, reset in place.
+// EXIF: the orientation read with libexif; orientation and pixel size
+// updated in place.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,10 @@ std::vector<uint8_t> exif_tiff(const uint8_t *data, size_t size);
 // Orientation 1..8 of EXIF data in TIFF form; 1 when absent or invalid.
 int exif_orientation(const std::vector<uint8_t> &tiff);
 
-// Sets the orientation tag of IFD0 to 1 (upright) in place, leaving every
-// other byte as it was, maker notes included.
-void exif_reset_orientation(std::vector<uint8_t> &tiff);
+// For the resized image: sets the orientation tag of IFD0 to 1 (upright)
+// and the pixel dimensions of the Exif directory to width and height, in
+// place, leaving every other byte as it was, maker notes included.
+void exif_mark_resized(std::vector<uint8_t> &tiff, int width, int height);
 
 // Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
 void xmp_reset_orientation(std::string &xmp);

@@ -257,7 +257,7 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadOutputType, v->failure);
-  const Metadata meta = metadata_for(meta_in, img.channels);
+  const Metadata meta = metadata_for(meta_in, img);
   Ref im(v->new_from_memory_copy(img.pixels.data(), img.pixels.size(),
                                  img.width, img.height, img.channels, kUchar));
   if (!im.p)
