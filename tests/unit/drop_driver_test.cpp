@@ -3,9 +3,7 @@
 #include "ui/info_window.h"
 #include "ui/main_window.h"
 #include "ui/progress_window.h"
-#include "unit/support/fake_resizer.h"
-#include "unit/support/scripted_dialogs.h"
-#include "unit/support/temp_folder.h"
+#include "unit/support/job_folder.h"
 #include "unit/support/x_display.h"
 
 #include <FL/Fl.H>
@@ -59,7 +57,7 @@ struct FakeDrop {
 // Rename-only mode (width and height 0) into "out", sources in "in", the
 // fake tool present so that the job's installation check passes, and every
 // message box answered by the test.
-class DropDriver : public ::testing::Test {
+class DropDriver : public ::testing::Test, protected JobFolder {
 protected:
   void SetUp() override {
     ASSERT_TRUE(use_test_display());
@@ -69,9 +67,6 @@ protected:
       build_progress_window();
     if (!info_window)
       build_info_window();
-    install_fake_resizer(folder.root());
-    mkdir(folder.path("in").c_str(), 0777);
-    mkdir(out.c_str(), 0777);
     output_folder->value(out.c_str());
     name_template->value("[NAME]_#");
     new_width->value(0);
@@ -93,13 +88,6 @@ protected:
   }
   std::vector<std::string> out_files() { return list_folder(out); }
   int drop(FakeDrop &d) { return on_files_dropped(d.services()); }
-
-  TempFolder folder;
-  InFolder cd{folder.root()};
-  std::string log = folder.path("runs.log");
-  FakeResizerEnv env{log};
-  ScriptedDialogs dialogs;
-  std::string out = folder.path("out");
 };
 
 } // namespace

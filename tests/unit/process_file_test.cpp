@@ -1,9 +1,7 @@
 #include "batch/output_name.h"
 #include "batch/process_file.h"
 #include "ui/main_window.h"
-#include "unit/support/fake_resizer.h"
-#include "unit/support/scripted_dialogs.h"
-#include "unit/support/temp_folder.h"
+#include "unit/support/job_folder.h"
 
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
@@ -31,14 +29,11 @@ std::string question_for(const std::string &name) {
 // One drop's worth of settings in the main window, a source folder "in"
 // with a.jpg and b.jpg, an output folder "out", the fake tool in the
 // working folder, and every message box answered by the test.
-class ProcessFile : public ::testing::Test {
+class ProcessFile : public ::testing::Test, protected JobFolder {
 protected:
   void SetUp() override {
     if (!main_window)
       build_main_window();
-    install_fake_resizer(folder.root());
-    mkdir(folder.path("in").c_str(), 0777);
-    mkdir(folder.path("out").c_str(), 0777);
     write_file(source_a, "source a bytes");
     write_file(source_b, "source b bytes");
     output_folder->value(out.c_str());
@@ -63,12 +58,6 @@ protected:
   }
   std::vector<std::string> out_files() { return list_folder(out); }
 
-  TempFolder folder;
-  InFolder cd{folder.root()};
-  std::string log = folder.path("runs.log");
-  FakeResizerEnv env{log};
-  ScriptedDialogs dialogs;
-  std::string out = folder.path("out");
   std::string source_a = folder.path("in/a.jpg");
   std::string source_b = folder.path("in/b.jpg");
   int skipped = 0;
