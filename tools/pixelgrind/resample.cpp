@@ -32,7 +32,8 @@ inline int16_t clamp_i16(int v) {
 // processor has it; other builds use the baseline instruction set.
 // The fixed-size loops are inlined into each copy, so they are compiled
 // for its instruction set too.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Run-time selection needs the ELF loader's indirect functions.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 #define PG_CLONES __attribute__((target_clones("avx2", "default")))
 #define PG_INLINE inline __attribute__((always_inline))
 #else
