@@ -1,78 +1,50 @@
 #include "platform/replace_file.h"
+#include "unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 class ReplaceFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mq-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string &name : names())
-      unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
+  std::string at(const std::string &name) const { return folder.path(name); }
 
-  std::string at(const std::string &name) const { return dir_ + "/" + name; }
-
+  // Hidden names too: a temporary file left behind would be one.
   std::set<std::string> names() const {
-    std::set<std::string> result;
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-          result.insert(e->d_name);
-      closedir(d);
-    }
-    return result;
-  }
-
-  static std::string contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
-  static void write(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
+    std::vector<std::string> all = list_folder(folder.root());
+    return {all.begin(), all.end()};
   }
 
   bool replace(const std::string &path, const std::string &text) {
     return replace_file(path.c_str(), text.data(), text.size());
   }
 
-  std::string dir_;
+  TempFolder folder;
 };
 
 } // namespace
 
 TEST_F(ReplaceFile, CreatesOrReplacesAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(replace(at("settings"), "first\n"));
-  EXPECT_EQ(contents(at("settings")), "first\n");
+  EXPECT_EQ(read_file(at("settings")), "first\n");
   EXPECT_TRUE(replace(at("settings"), ""));
-  EXPECT_EQ(contents(at("settings")), "");
+  EXPECT_EQ(read_file(at("settings")), "");
   EXPECT_TRUE(replace(at("settings"), std::string(100000, 'x')));
-  EXPECT_EQ(contents(at("settings")).size(), 100000u);
+  EXPECT_EQ(read_file(at("settings")).size(), 100000u);
   EXPECT_EQ(names(), std::set<std::string>{"settings"});
 }
 
 // What writing in place would have done: the permissions stay, and a
 // symbolic link keeps pointing at the file that gets the new contents.
 TEST_F(ReplaceFile, KeepsPermissionsAndFollowsALink) {
-  write(at("real"), "old\n");
+  write_file(at("real"), "old\n");
   ASSERT_EQ(chmod(at("real").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real", at("link").c_str()), 0);
 
@@ -81,7 +53,7 @@ TEST_F(ReplaceFile, KeepsPermissionsAndFollowsALink) {
   struct stat st;
   ASSERT_EQ(lstat(at("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(contents(at("real")), "new\n");
+  EXPECT_EQ(read_file(at("real")), "new\n");
   ASSERT_EQ(stat(at("real").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(names(), (std::set<std::string>{"link", "real"}));

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 #include "ui/main_window.h"
+#include "unit/support/temp_folder.h"
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
@@ -11,11 +12,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,27 +21,9 @@
 
 namespace {
 
-std::string read_whole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_whole(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::set<std::string> files_in(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
+  std::vector<std::string> names = list_folder(dir);
+  return {names.begin(), names.end()};
 }
 
 // The values the controls hold before a file is read. They differ from what
@@ -63,14 +43,6 @@ const char preset_file[] = "33 44\n/preset\n11\n12\n0.25000\npreset#.jpg\n";
 class SettingsFile : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mq-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-
     build_main_window();
     set_preset();
   }
@@ -87,11 +59,6 @@ protected:
   void TearDown() override {
     delete main_window;
     main_window = nullptr;
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    chmod(dir_.c_str(), 0700);
-    for (const std::string &name : files_in(dir_))
-      unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
   }
 
   std::string path() const { return dir_ + "/pg_config.dat"; }
@@ -120,8 +87,9 @@ protected:
     return result;
   }
 
-  std::string dir_;
-  std::string old_cwd_;
+  TempFolder folder;
+  InFolder cd{folder.root()};
+  const std::string &dir_ = folder.root();
 };
 
 struct Row {
@@ -275,13 +243,13 @@ TEST_F(SettingsFile, LoadsEachLineAndWritesItBack) {
     SCOPED_TRACE(row.what);
     set_preset();
 
-    write_whole(path(), row.file);
+    write_file(path(), row.file);
     EXPECT_EQ(load_settings(), 0);
     expect_values(row.after_load);
     if (row.edit)
       row.edit();
     EXPECT_EQ(save_settings(), 0);
-    EXPECT_EQ(read_whole(path()), row.written);
+    EXPECT_EQ(read_file(path()), row.written);
     EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
   }
 }
@@ -296,14 +264,14 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
   for (bool with_old_file : {true, false}) {
     SCOPED_TRACE(with_old_file ? "old file" : "no file");
     if (with_old_file)
-      write_whole(path(), "1 2\n/old\n");
+      write_file(path(), "1 2\n/old\n");
     else
       unlink(path().c_str());
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
     EXPECT_EQ(save_as_ordinary_user(), 1);
     ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     if (with_old_file) {
-      EXPECT_EQ(read_whole(path()), "1 2\n/old\n");
+      EXPECT_EQ(read_file(path()), "1 2\n/old\n");
     }
     EXPECT_EQ(files_in(dir_), with_old_file
                                   ? std::set<std::string>{"pg_config.dat"}
@@ -314,18 +282,18 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
 // A file the user made read-only is left alone, as opening it for writing
 // would fail.
 TEST_F(SettingsFile, ReadOnlyFileIsNotReplaced) {
-  write_whole(path(), "1 2\n/old\n");
+  write_file(path(), "1 2\n/old\n");
   ASSERT_EQ(chmod(path().c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   EXPECT_EQ(save_as_ordinary_user(), 1);
-  EXPECT_EQ(read_whole(path()), "1 2\n/old\n");
+  EXPECT_EQ(read_file(path()), "1 2\n/old\n");
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
 
 // A write that stops half-way (here at a file size limit, as on a full
 // disk) must not leave a truncated settings file behind.
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
-  write_whole(path(), preset_file);
+  write_file(path(), preset_file);
   name_template->value(std::string(5000, 'n').c_str());
 
   struct rlimit old_limit;
@@ -339,6 +307,6 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(read_whole(path()), preset_file);
+  EXPECT_EQ(read_file(path()), preset_file);
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
