@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
+#include "batch/messages.h"
 #include "platform/home_folder.h"
 #include "platform/module_path.h"
 #include "platform/path_separator.h"
 #include "platform/system_look.h"
 #include "platform/working_directory.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl.H>

@@ -144,6 +144,9 @@ class DropTest(unittest.TestCase):
                     ["convert", s.screenshot(name, main), "-crop",
                      "{2}x{3}+{0}+{1}".format(*field), "+repage", "rgb:-"],
                     capture_output=True, check=True).stdout
+            # The main window repaints where the information window was only
+            # after it has gone; the field is looked at once that is done.
+            time.sleep(0.5)
             before = field_pixels("new_name_before_drop")
             self.dropped(s.drop([s.source("a.jpg")],
                                 at=(x + NEW_NAME[0], y + NEW_NAME[1])))
@@ -181,7 +184,10 @@ class DropTest(unittest.TestCase):
                        what="c_3.jpg")
             self.finish(s, app)
 
-    def test_abort_stops_after_the_current_file(self):
+    # Abort Process while the tool runs ends that run: its target is never
+    # written, no further file is started, and the counter still moves
+    # past every dropped file.
+    def test_abort_ends_the_running_file_and_the_batch(self):
         with DropSession(width=100, tool_sleep_ms=1500) as s:
             app, main = self.start(s)
             s.close_window(s.wait_window(INFO_TITLE))
@@ -191,7 +197,7 @@ class DropTest(unittest.TestCase):
             s.wait_geometry(progress, (267, 149, 306, 86))
             s.click_in(progress, *ABORT)
             s.wait_window_gone(progress_title("a.jpg"), timeout=20)
-            self.assertEqual(s.outputs(), ["a_1.jpg"])
+            self.assertEqual(s.outputs(), [])
             self.assertEqual(s.tool_runs(), 1)
             # The counter start moved past all five.
             self.dropped(s.drop([s.source("f.jpg")], window=main))

@@ -1,4 +1,4 @@
-#include "batch/drop_driver.h"
+#include "app/drop_controller.h"
 #include "batch/process_file.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
