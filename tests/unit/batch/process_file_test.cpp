@@ -360,3 +360,59 @@ TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
   }
   EXPECT_EQ(size, "320 240");
 }
+
+// A resize that fails is reported with the file's name and the tool's own
+// reason; the job goes on to the next file as after any failure.
+TEST_F(ProcessFile, FailedResizeIsReported) {
+  setenv("FAKE_PIXELGRIND_MESSAGE", "pixelGrind: a.jpg: not an image\n", 1);
+  setenv("FAKE_PIXELGRIND_EXIT", "3", 1);
+  FakeResizerEnv quiet(log, 0, "none");
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), file_failed);
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, DialogKind::alert);
+  EXPECT_EQ(
+      dialogs.shown[0].text,
+      "Error: Could not resize 'a.jpg':\npixelGrind: a.jpg: not an image");
+  EXPECT_TRUE(out_files().empty());
+}
+
+// The source is swapped while the overwrite question is open: for a pipe
+// with no writer (which would block for ever) or a link to a huge file
+// that is no regular file. Nothing hangs, nothing floods the disk, the old
+// target stays.
+TEST_F(ProcessFile, SourceSwappedWhileTheQuestionIsOpen) {
+  job.width = 0;
+  write_file(out + "/a_0001.jpg", "old");
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char *swap_to : {"fifo", "/dev/zero"}) {
+    SCOPED_TRACE(swap_to);
+    set_dialog_handler([&](DialogKind, const std::string &) {
+      unlink(source_a.c_str());
+      EXPECT_EQ(
+          symlink(swap_to[0] == '/' ? swap_to : fifo.c_str(), source_a.c_str()),
+          0);
+      return 0; // Yes
+    });
+    EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), file_done);
+    set_dialog_handler(nullptr);
+    EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old");
+    EXPECT_EQ(out_files(), std::vector<std::string>{"a_0001.jpg"});
+    unlink(source_a.c_str());
+    write_file(source_a, "source a bytes");
+  }
+}
+
+// The counter start after a drop stays a counter value: near the top of the
+// range it stops there rather than wrapping to negative counters.
+TEST(NextCounterStart, HeldToTheRangeOfInt) {
+  EXPECT_EQ(next_counter_start(1, 3, 2), 6);
+  EXPECT_EQ(next_counter_start(2.7, 2, 0), 4);
+  EXPECT_EQ(next_counter_start(2147483640.0, 5, 0), 2147483645);
+  EXPECT_EQ(next_counter_start(2147483645.0, 5, 3), 2147483647);
+  EXPECT_EQ(next_counter_start(1e12, 1, 0), 2147483647);
+  EXPECT_EQ(next_counter_start(-2147483648.0, -5, 0), -2147483647 - 1);
+  EXPECT_EQ(next_counter_start(NAN, 2, 0), 2);
+}
