@@ -55,6 +55,11 @@ TEST_P(AtomicFileTest, CreatesOrReplacesAndLeavesNoTemporaryFile) {
 // symbolic link keeps pointing at the file that gets the new contents.
 TEST_P(AtomicFileTest, KeepsPermissionsAndFollowsALink) {
   write_file(at("real"), "old\n");
+  // Where the tests may, the file belongs to someone else, as when an
+  // administrator replaces a user's file: it stays that user's.
+  const bool as_root = geteuid() == 0;
+  if (as_root)
+    ASSERT_EQ(chown(at("real").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(at("real").c_str(), 0600), 0);
   ASSERT_EQ(symlink("real", at("link").c_str()), 0);
 
@@ -66,6 +71,10 @@ TEST_P(AtomicFileTest, KeepsPermissionsAndFollowsALink) {
   EXPECT_EQ(read_file(at("real")), "new\n");
   ASSERT_EQ(stat(at("real").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (as_root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
   EXPECT_EQ(names(), (std::vector<std::string>{"link", "real"}));
 }
 
