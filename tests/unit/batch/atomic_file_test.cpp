@@ -58,8 +58,9 @@ TEST_P(AtomicFileTest, KeepsPermissionsAndFollowsALink) {
   // Where the tests may, the file belongs to someone else, as when an
   // administrator replaces a user's file: it stays that user's.
   const bool as_root = geteuid() == 0;
-  if (as_root)
+  if (as_root) {
     ASSERT_EQ(chown(at("real").c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(chmod(at("real").c_str(), 0600), 0);
   ASSERT_EQ(symlink("real", at("link").c_str()), 0);
 
@@ -99,8 +100,9 @@ TEST_P(AtomicFileTest, RefusesWhatIsNotARegularFile) {
         << name;
   }
   struct stat st;
-  if (stat(at("zero").c_str(), &st) == 0)
+  if (stat(at("zero").c_str(), &st) == 0) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   EXPECT_TRUE(stat(at("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_EQ(names(), before);
   EXPECT_FALSE(write_file_atomically(nullptr, "x", 1));
