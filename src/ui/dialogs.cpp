@@ -21,6 +21,21 @@ struct OpenBox {
   OpenBox &operator=(const OpenBox &) = delete;
 };
 
+// The toolkit reads '@' in a label as the start of a symbol ("@->", "@+4"):
+// a file name such as "at@sign.jpg" would lose everything from the '@' on,
+// and the user would answer a question they cannot read. "@@" is its way of
+// writing one literal '@'. Handlers get the text as written.
+std::string literal_label(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    out += c;
+    if (c == '@')
+      out += '@';
+  }
+  return out;
+}
+
 } // namespace
 
 void set_dialog_handler(DialogHandler h) { handler = std::move(h); }
@@ -33,7 +48,7 @@ void show_alert(const std::string &text) {
     handler(DialogKind::alert, text);
     return;
   }
-  fl_alert("%s", text.c_str());
+  fl_alert("%s", literal_label(text).c_str());
 }
 
 void show_message(const std::string &text) {
@@ -42,7 +57,7 @@ void show_message(const std::string &text) {
     handler(DialogKind::message, text);
     return;
   }
-  fl_message("%s", text.c_str());
+  fl_message("%s", literal_label(text).c_str());
 }
 
 int ask_choice(const std::string &text, const char *b0, const char *b1,
@@ -50,7 +65,7 @@ int ask_choice(const std::string &text, const char *b0, const char *b1,
   OpenBox open;
   if (handler)
     return handler(DialogKind::choice, text);
-  return fl_choice("%s", b0, b1, b2, text.c_str());
+  return fl_choice("%s", b0, b1, b2, literal_label(text).c_str());
 }
 
 std::string format_text(const char *fmt, ...) {

@@ -1,5 +1,6 @@
 // Every message box of the program goes through here, so that tests can see
-// and answer them without a display.
+// and answer them without a display, and so that every text is shown exactly
+// as given: a file name's '@' stays an '@'.
 //
 //   show_alert(text)              error box (fl_alert)
 //   show_message(text)            information box (fl_message)
