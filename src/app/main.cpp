@@ -5,6 +5,7 @@
 #include "platform/window_icon.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
+#include "ui/program_fonts.h"
 #include "ui/progress_window.h"
 
 #include <FL/Fl.H>
@@ -20,6 +21,9 @@ int main(int argc, char **argv) {
   apply_system_look();
 
   install_file_drop(on_files_dropped);
+
+  // Before any widget measures or draws a label.
+  apply_program_fonts();
 
   build_main_window();
   build_progress_window();
