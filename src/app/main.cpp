@@ -35,6 +35,12 @@ int main(int argc, char **argv) {
   set_program_icon(info_window);
   set_program_icon(progress_window);
 
+  // Where the main window opens is decided here, before anything is shown,
+  // so that the information window can be centred over it: the middle of
+  // the screen on a first run, else the saved position, else what -geometry
+  // says. Left to the window manager, it would be placed only after the
+  // information window, which then opened somewhere else.
+  centre_on_screen(main_window);
   // The saved position is applied before the first show, so the window
   // opens there straight away.
   load_settings();
