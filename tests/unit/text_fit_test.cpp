@@ -98,8 +98,9 @@ void expect_labels_fit(Fl_Window *win) {
     SCOPED_TRACE(l.widget->label());
     // A text on no face of its own may reach past its widget where
     // nothing else is; the checks below see to that.
-    if (l.outside || has_face(l.widget))
+    if (l.outside || has_face(l.widget)) {
       EXPECT_TRUE(l.text.inside(l.room)) << l.text << " in " << l.room;
+    }
     EXPECT_TRUE(l.text.inside(window)) << l.text;
     for (int i = 0; i < win->children(); ++i) {
       const Fl_Widget *other = win->child(i);
@@ -167,8 +168,9 @@ TEST(TextFit, InformationTextNeedsNoScrolling) {
   info_window->wait_for_expose();
 
   for (int i = 0; i < display->children(); ++i)
-    if (dynamic_cast<Fl_Scrollbar *>(display->child(i)))
+    if (dynamic_cast<Fl_Scrollbar *>(display->child(i))) {
       EXPECT_FALSE(display->child(i)->visible()) << "a scroll bar is shown";
+    }
 
   const Rect inner{display->x() + Fl::box_dx(display->box()),
                    display->y() + Fl::box_dy(display->box()),
