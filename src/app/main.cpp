@@ -11,6 +11,11 @@
 #include <FL/Fl_Double_Window.H>
 
 int main(int argc, char **argv) {
+  // The class every window carries (WM_CLASS): docks and task bars match it
+  // against the desktop entry's StartupWMClass to tie windows to the
+  // launcher and its icon. FLTK reads it when a window is first shown.
+  Fl_Window::default_xclass("marbelquist");
+
   // Everything the program reads or writes beside itself is addressed
   // relative to the working directory, so this comes before anything else.
   change_to_module_directory();
