@@ -57,6 +57,10 @@ mq_stage() {
   return "$rc"
 }
 
+# For a stage whose own output says nothing worth reading (CMake's
+# configure report); errors still come through on standard error.
+mq_quiet() { "$@" >/dev/null; }
+
 # At exit, the whole run's time; the exit status stays what it was.
 mq_report_total() {
   local rc=$?
