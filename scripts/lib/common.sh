@@ -112,7 +112,7 @@ mq_ensure_packages() {
   local total bytes
   total=$(mq_apt install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
   bytes=$(mq_apt install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
-    awk '{ s += $3 } END { print s + 0 }')
+    awk '{ s += $3 } END { print s + 0 }' || true)
   # About 80-120 packages a minute: a fresh Debian 12 took 3-4 minutes for
   # scripts/run's 359.
   local lo=$(((total + 119) / 120)) hi=$(((total + 79) / 80))
