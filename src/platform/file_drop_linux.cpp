@@ -1,8 +1,5 @@
 #include "platform/file_drop.h"
 
-#include "batch/uri_list.h"
-#include "ui/dialogs.h"
-
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_Group.H>
@@ -10,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // FLTK hands the text of an XDND drop to the widget under the pointer as
@@ -25,6 +23,8 @@ struct LinuxDrop {
 };
 
 FileDropHandler drop_handler = nullptr;
+DropPredicate accepting;
+DroppedText text_to_paths;
 
 // From the dropped text's arrival until the batch releases the drop: a
 // further drop would change the running batch's state under it.
@@ -38,7 +38,7 @@ bool accepted = false;
 // A modal window (a message box, FLTK's own folder chooser) holds the
 // program's attention; a batch started under it would run inside its loop.
 bool may_take_drop() {
-  return !drop_in_progress && !dialog_is_open() && !Fl::modal();
+  return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
 }
 
 int count_of(void *handle) {
@@ -85,8 +85,11 @@ public:
     drop_in_progress = true;
     const char *text = Fl::event_text();
     int length = Fl::event_length();
-    auto *drop = new LinuxDrop{local_paths_from_uri_list(
-        text, text && length > 0 ? static_cast<std::size_t>(length) : 0)};
+    const std::size_t size =
+        text && length > 0 ? static_cast<std::size_t>(length) : 0;
+    auto *drop = new LinuxDrop;
+    if (text_to_paths)
+      drop->paths = text_to_paths(text, size);
     Fl::add_timeout(0, deliver, drop);
     return 1;
   }
@@ -128,8 +131,11 @@ int dispatch(int event, Fl_Window *window) {
 
 } // namespace
 
-void install_file_drop(FileDropHandler on_drop) {
+void install_file_drop(FileDropHandler on_drop, DropPredicate may_accept,
+                       DroppedText paths_of) {
   drop_handler = on_drop;
+  accepting = std::move(may_accept);
+  text_to_paths = std::move(paths_of);
   if (!receiver) {
     // In no group, never shown: it exists only to be FLTK's paste target.
     Fl_Group *current = Fl_Group::current();
