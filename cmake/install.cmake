@@ -2,6 +2,7 @@
 # folder ~/.local/opt/marbelquist holds both executables and the settings
 # file, ~/.local/bin/marbelquist is a symbolic link to the program (so it still
 # finds its own folder), plus a desktop entry and the icon in hicolor.
+# Manual pages go to share/man/man1 either way.
 # scripts/package builds the system-wide .deb (prefix /usr, program folder
 # /usr/lib/marbelquist), where settings cannot be kept.
 
@@ -31,22 +32,99 @@ foreach(size 16 24 32 48 64 128 256)
           RENAME marbelquist.png)
 endforeach()
 
-# The entry names the launcher by absolute path: ~/.local/bin is not on the
-# PATH of every desktop session. The prefix is only known at install time.
-install(CODE "
-  set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\")
-  file(MAKE_DIRECTORY \"\${dir}\")
-  file(READ \"${PROJECT_SOURCE_DIR}/assets/marbelquist.desktop.in\" entry)
-  string(REPLACE \"@LAUNCHER@\" \"\${CMAKE_INSTALL_PREFIX}/bin/marbelquist\" entry \"\${entry}\")
-  file(WRITE \"\${dir}/marbelquist.desktop\" \"\${entry}\")
-  message(STATUS \"Installing: \${dir}/marbelquist.desktop\")
-")
+install(CODE "set(MQ_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/assets/marbelquist.desktop.in\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake)
+
+# Manual pages, gzipped as man and Debian expect: -n leaves the time out of
+# the archive, so that a rebuild gives the same bytes.
+set(MQ_MAN_PAGES)
+foreach(page marbelquist pixelGrind)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1.in
+                 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+    COMMAND gzip -9n -c ${page}.1 > ${page}.1.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/man VERBATIM)
+  list(APPEND MQ_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${MQ_MAN_PAGES})
+install(FILES ${MQ_MAN_PAGES} DESTINATION share/man/man1)
+
+# -- The Debian package -------------------------------------------------------
+# scripts/package configures with MQ_DEB_PACKAGE=ON: the copyright file and
+# the changelog belong to the package only, not to a per-user install.
+option(MQ_DEB_PACKAGE "Build for the Debian package (scripts/package)" OFF)
+
+# Debian revision 1 of the project's version: the package is not native to
+# Debian, so its changelog is changelog.Debian.gz.
+set(MQ_DEB_VERSION ${PROJECT_VERSION}-1)
+
+if(MQ_DEB_PACKAGE)
+  set(doc ${CMAKE_BINARY_DIR}/debian)
+
+  # The copyright file carries the licence text itself, indented as the
+  # machine-readable format wants it ("." for an empty line).
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)")
+    message(FATAL_ERROR "LICENSE holds no copyright line")
+  endif()
+  set(MQ_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*\n\nPermission" "Permission" license "${license}")
+  string(REGEX REPLACE "\n+$" "" license "${license}")
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " license "${license}")
+  set(MQ_LICENSE_TEXT " ${license}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+                 ${doc}/copyright @ONLY)
+
+  # Dated from SOURCE_DATE_EPOCH when it is set, so that builds repeat.
+  string(TIMESTAMP MQ_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+                 ${doc}/changelog.Debian @ONLY)
+  add_custom_command(OUTPUT ${doc}/changelog.Debian.gz
+    COMMAND gzip -9n -c changelog.Debian > changelog.Debian.gz
+    DEPENDS ${doc}/changelog.Debian WORKING_DIRECTORY ${doc} VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${doc}/changelog.Debian.gz)
+  install(FILES ${doc}/copyright ${doc}/changelog.Debian.gz
+          DESTINATION share/doc/marbelquist)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+          DESTINATION share/lintian/overrides RENAME marbelquist)
+
+  # Stripped as Debian strips its own executables: the symbols and the
+  # compiler's .comment and .note notes go, the build id stays.
+  foreach(exe marbelquist pixelGrind)
+    if(TARGET ${exe})
+      install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+        --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MQ_PROGRAM_SUBDIR}/${exe}\"
+        COMMAND_ERROR_IS_FATAL ANY)")
+    endif()
+  endforeach()
+endif()
 
 set(CPACK_PACKAGE_NAME marbelquist)
 set(CPACK_PACKAGE_VENDOR "Tolvarnik")
 set(CPACK_PACKAGE_CONTACT "${MQ_CONTACT_EMAIL}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Marbelquist developers <${MQ_CONTACT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch resize and rename images by drag and drop")
+# Wrapped by hand: CPack indents the lines but does not wrap them, and
+# Debian wants them within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "\
+Marbelquist writes every image file dropped on its window into one output
+folder under a name built from a template: the source file's name, today's
+date, the time and a counter padded with zeros. Each file is either resized
+to a given width and height (or one of them, keeping the proportions) and
+optionally sharpened, or copied unchanged to be renamed only. Targets that
+exist are overwritten only when asked, or skipped to the next free number.
+
+Files opened with it from a file manager are processed in the same way.
+JPEG, PNG and WebP are handled by the codec libraries directly; TIFF, GIF,
+HEIF, AVIF and other formats through libvips. EXIF, XMP and ICC profiles
+are kept, and images are turned upright by their EXIF orientation.
+
+The resizer, pixelGrind, also works on its own from scripts.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -1,5 +1,5 @@
-# Shared by the scripts in scripts/: package installation and build helpers.
-# Sourced, not run.
+# Shared by the scripts in scripts/: package installation, build helpers and
+# the stage messages they print. Sourced, not run.
 
 MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
@@ -18,11 +18,12 @@ MQ_BUILD_PACKAGES=(
 # only so that the folder chooser is tested with GTK's dialog as well as
 # with FLTK's own, which FLTK uses where GTK 2 is missing. Openbox as a real
 # window manager that frames and places the windows; the Liberation faces,
-# again, because the layout tests measure in them.
+# again, because the layout tests measure in them. lintian checks the Debian
+# package.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
-  python3 desktop-file-utils dpkg-dev file libgtk2.0-0
+  python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
   openbox fonts-liberation2
 )
 
@@ -30,20 +31,101 @@ mq_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the named Debian packages that are not installed yet, quietly.
-mq_ensure_packages() {
-  local missing=()
+# -- Telling what happens ------------------------------------------------------
+# Every stage announces itself and reports how long it took, so that a long
+# first run never sits silent; the whole run's time is reported at exit.
+
+MQ_SCRIPT="$(basename "$0")"
+MQ_RUN_START=$SECONDS
+
+# 75 -> "1m 15s"
+mq_duration() {
+  local s=$1
+  if [ "$s" -ge 60 ]; then printf '%dm %02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
+}
+
+mq_say() { printf '==> %s\n' "$*"; }
+
+# Runs a command as one named stage: a heading first, then its time, or its
+# failure and exit status. The command's status is passed on unchanged.
+mq_stage() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  mq_say "$name"
+  "$@" || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    mq_say "$name: done in $(mq_duration $((SECONDS - start)))"
+  else
+    mq_say "$name: failed (status $rc) after $(mq_duration $((SECONDS - start)))"
+  fi
+  return "$rc"
+}
+
+# For a stage whose own output says nothing worth reading (CMake's
+# configure report); errors still come through on standard error.
+mq_quiet() { "$@" >/dev/null; }
+
+# At exit, the whole run's time; the exit status stays what it was.
+mq_report_total() {
+  local rc=$?
+  if [ "$rc" -eq 0 ]; then
+    mq_say "$MQ_SCRIPT finished in $(mq_duration $((SECONDS - MQ_RUN_START)))"
+  else
+    mq_say "$MQ_SCRIPT stopped with status $rc after $(mq_duration $((SECONDS - MQ_RUN_START)))"
+  fi
+  return "$rc"
+}
+trap mq_report_total EXIT
+
+# -- Packages ------------------------------------------------------------------
+
+mq_missing_packages() {
   local pkg
   for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
+      printf '%s\n' "$pkg"
     fi
   done
+}
+
+# apt-get without questions: no debconf dialogs, and changed configuration
+# files keep the local version instead of asking.
+mq_apt() {
+  local fancy=()
+  # dpkg's progress bar only where someone watches a terminal; in a log the
+  # per-package lines say as much.
+  [ -t 1 ] && fancy=(-o Dpkg::Progress-Fancy=1)
+  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+    "${fancy[@]}" "$@" </dev/null
+}
+
+# Installs the named Debian packages that are not installed yet, with apt's
+# own progress, after saying how many there are and about how long it takes.
+mq_ensure_packages() {
+  local missing
+  mapfile -t missing < <(mq_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-  mq_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
+
+  mq_say "First run: ${#missing[@]} Debian package(s) missing: ${missing[*]}"
+  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-7 for scripts/test); the package lists come first."
+  mq_stage "Updating the package lists (apt-get update)" mq_apt update
+
+  # What apt will really add, counted before it starts: dependencies make up
+  # most of the time, and their number is what the estimate rests on.
+  local total bytes
+  total=$(mq_apt install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+  bytes=$(mq_apt install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '{ s += $3 } END { print s + 0 }' || true)
+  # About 80-120 packages a minute: a fresh Debian 12 took 3-4 minutes for
+  # scripts/run's 359.
+  local lo=$(((total + 119) / 120)) hi=$(((total + 79) / 80))
+  [ "$hi" -le "$lo" ] && hi=$((lo + 1))
+  local eta="about $lo-$hi minutes"
+  [ "$total" -le 40 ] && eta="about a minute"
+  mq_say "Installing ${#missing[@]} package(s), $total with their dependencies ($(((bytes + 999999) / 1000000)) MB to download): $eta"
+  mq_stage "Installing packages (apt-get install)" \
+    mq_apt install -y --no-install-recommends "${missing[@]}"
 }
 
 mq_jobs() { nproc 2>/dev/null || echo 2; }

@@ -28,6 +28,12 @@ void process_command_line_files(void *) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // The class every window carries (WM_CLASS): docks and task bars match it
+  // against the desktop entry's StartupWMClass to tie windows to the
+  // launcher and its icon. FLTK reads it when a window is first shown, so
+  // it comes before any message box too.
+  Fl_Window::default_xclass("marbelquist");
+
   // Every message from here on, the very first included, is a real box.
   use_message_boxes(&toolkit_message_boxes());
 

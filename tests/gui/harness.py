@@ -216,6 +216,11 @@ class Session:
                 return wid
         return None
 
+    def wm_class(self, wid):
+        """A window's WM_CLASS, (instance, class), read with xprop."""
+        out = self.x("xprop", "-id", wid, "WM_CLASS")
+        return tuple(re.findall(r'"((?:[^"\\]|\\.)*)"', out))
+
     def wait_window(self, title, timeout=15.0):
         return wait_until(lambda: self.find_window(title), timeout,
                           what=f"window {title!r}")

@@ -2,6 +2,7 @@
 
 import glob
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -13,41 +14,91 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(
     os.path.dirname(__file__), "..", ".."))
 
 
-class InstallTest(unittest.TestCase):
-    def test_per_user_install_runs_from_its_launcher(self):
-        with Session() as s:
-            prefix = os.path.join(s.home, ".local")
-            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
-                           check=True, capture_output=True)
-            prog_dir = os.path.join(prefix, "opt", "marbelquist")
-            for name in ("marbelquist", "LICENSE"):
-                self.assertTrue(os.path.isfile(os.path.join(prog_dir, name)), name)
-            if os.path.exists(os.path.join(BIN_DIR, "pixelGrind")):
-                self.assertTrue(os.access(os.path.join(prog_dir, "pixelGrind"),
-                                          os.X_OK))
-            launcher = os.path.join(prefix, "bin", "marbelquist")
-            self.assertTrue(os.path.islink(launcher))
-            for size in (16, 32, 48, 256):
-                self.assertTrue(os.path.isfile(os.path.join(
-                    prefix, "share", "icons", "hicolor", f"{size}x{size}",
-                    "apps", "marbelquist.png")))
-            entry = os.path.join(prefix, "share", "applications",
-                                 "marbelquist.desktop")
-            out = subprocess.run(["desktop-file-validate", entry],
-                                 capture_output=True, text=True)
-            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-            with open(entry) as f:
-                self.assertIn(f"Exec={launcher}\n", f.read())
+def entry_fields(path):
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f
+                    if "=" in line and not line.startswith("#"))
 
-            app = s.start(program=launcher)
-            wid = s.wait_window(MAIN_TITLE)
-            self.assertEqual(app.cwd(), os.path.realpath(prog_dir))
-            # The program ends when its last window closes.
-            s.close_window(s.wait_window(INFO_TITLE))
-            s.close_window(wid)
-            self.assertEqual(app.wait(), 0)
-            self.assertTrue(os.path.isfile(os.path.join(prog_dir,
-                                                        "pg_config.dat")))
+
+def exec_command(value):
+    """A desktop entry's Exec value as the desktop reads it: the escapes of
+    string values undone, then the first argument unquoted, and the rest."""
+    unescaped = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t",
+                                             "r": "\r"}.get(m.group(1),
+                                                              m.group(1)),
+                       value)
+    m = re.match(r'"((?:[^"\\]|\\.)*)"(.*)$', unescaped, re.S)
+    if m:
+        program = re.sub(r"\\(.)", r"\1", m.group(1))
+        rest = m.group(2)
+    else:
+        program, _, rest = unescaped.partition(" ")
+    return program.replace("%%", "%"), rest.strip()
+
+
+def lintian_tags(deb):
+    """(severity letter, tag, detail) for every tag lintian reports,
+    information and pedantic ones included, overrides left out."""
+    out = subprocess.run(["lintian", "--display-info", "--pedantic",
+                          "--tag-display-limit", "0", deb],
+                         capture_output=True, text=True)
+    tags = [m.groups() for m in re.finditer(
+        r"^([EWIPX]): marbelquist(?: \w+)?: (\S+) ?(.*)$", out.stdout, re.M)]
+    # 1: lintian itself failed; 2: tags of error level were found.
+    if out.returncode not in (0, 2):
+        raise AssertionError(f"lintian failed: {out.stderr}")
+    return tags
+
+
+class InstallTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_per_user_install_runs_from_its_launcher(self):
+        # The second prefix holds what the desktop entry's Exec must quote
+        # or escape (not a backslash: CMake takes it for a separator).
+        for prefix_name in (".local", "odd $HOME 'q' \"d\" `x` ; 100%"):
+            with self.subTest(prefix=prefix_name), Session() as s:
+                self.check_per_user_install(s, os.path.join(s.home,
+                                                            prefix_name))
+
+    def check_per_user_install(self, s, prefix):
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                       check=True, capture_output=True)
+        prog_dir = os.path.join(prefix, "opt", "marbelquist")
+        for name in ("marbelquist", "LICENSE"):
+            self.assertTrue(os.path.isfile(os.path.join(prog_dir, name)), name)
+        if os.path.exists(os.path.join(BIN_DIR, "pixelGrind")):
+            self.assertTrue(os.access(os.path.join(prog_dir, "pixelGrind"),
+                                      os.X_OK))
+        for page in ("marbelquist", "pixelGrind"):
+            self.assertTrue(os.path.isfile(os.path.join(
+                prefix, "share", "man", "man1", f"{page}.1.gz")), page)
+        launcher = os.path.join(prefix, "bin", "marbelquist")
+        self.assertTrue(os.path.islink(launcher))
+        for size in (16, 32, 48, 256):
+            self.assertTrue(os.path.isfile(os.path.join(
+                prefix, "share", "icons", "hicolor", f"{size}x{size}",
+                "apps", "marbelquist.png")))
+        entry = os.path.join(prefix, "share", "applications",
+                             "marbelquist.desktop")
+        out = subprocess.run(["desktop-file-validate", entry],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        fields = entry_fields(entry)
+        # %F: a file manager hands over the files opened with the program.
+        self.assertEqual(exec_command(fields["Exec"]), (launcher, "%F"))
+
+        app = s.start(program=launcher)
+        wid = s.wait_window(MAIN_TITLE)
+        self.assertEqual(app.cwd(), os.path.realpath(prog_dir))
+        # Docks match StartupWMClass against the window's class.
+        self.assertEqual(s.wm_class(wid)[0], fields["StartupWMClass"])
+        # The program ends when its last window closes.
+        s.close_window(s.wait_window(INFO_TITLE))
+        s.close_window(wid)
+        self.assertEqual(app.wait(), 0)
+        self.assertTrue(os.path.isfile(os.path.join(prog_dir,
+                                                    "pg_config.dat")))
 
     def test_debian_package_holds_the_system_wide_layout(self):
         with tempfile.TemporaryDirectory() as out:
@@ -61,10 +112,14 @@ class InstallTest(unittest.TestCase):
                         "./usr/lib/marbelquist/LICENSE",
                         "./usr/bin/marbelquist -> ../lib/marbelquist/marbelquist",
                         "./usr/share/applications/marbelquist.desktop",
-                        "./usr/share/icons/hicolor/256x256/apps/marbelquist.png"]
+                        "./usr/share/icons/hicolor/256x256/apps/marbelquist.png",
+                        "./usr/share/doc/marbelquist/copyright",
+                        "./usr/share/doc/marbelquist/changelog.Debian.gz",
+                        "./usr/share/man/man1/marbelquist.1.gz"]
             if os.path.exists(os.path.join(SOURCE_DIR, "tools", "pixelgrind",
                                            "CMakeLists.txt")):
-                expected.append("./usr/lib/marbelquist/pixelGrind")
+                expected += ["./usr/lib/marbelquist/pixelGrind",
+                             "./usr/share/man/man1/pixelGrind.1.gz"]
             for path in expected:
                 self.assertIn(path, contents)
             depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"],
@@ -72,6 +127,30 @@ class InstallTest(unittest.TestCase):
                                      text=True).stdout
             for lib in ("libfltk1.3", "libvips42"):
                 self.assertIn(lib, depends)
+
+            # Errors and warnings fail, and so does any missing hardening,
+            # which lintian reports partly as information only.
+            bad = [t for t in lintian_tags(deb)
+                   if t[0] in "EW" or t[1].startswith("hardening-")]
+            self.assertEqual(bad, [])
+
+            root = os.path.join(out, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            entry = entry_fields(os.path.join(
+                root, "usr", "share", "applications", "marbelquist.desktop"))
+            self.assertEqual(exec_command(entry["Exec"]),
+                             ("/usr/bin/marbelquist", "%F"))
+            self.assertEqual(entry["StartupWMClass"], "marbelquist")
+            # The stack protector is the one hardening flag lintian does not
+            # look for: its guard shows as an import of __stack_chk_fail.
+            for exe in glob.glob(os.path.join(root, "usr", "lib",
+                                              "marbelquist", "*")):
+                if os.access(exe, os.X_OK):
+                    with self.subTest(exe=os.path.basename(exe)):
+                        symbols = subprocess.run(
+                            ["readelf", "--dyn-syms", "-W", exe], check=True,
+                            capture_output=True, text=True).stdout
+                        self.assertIn("__stack_chk_fail", symbols)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,21 @@ class StartupTest(unittest.TestCase):
             s.close_window(alert)
             self.assertEqual(app.wait(), 1)
 
+    def test_windows_carry_the_program_class(self):
+        # Docks and task bars tie a window to its desktop entry through
+        # WM_CLASS; FLTK's default, "FLTK", ties it to nothing.
+        with Session() as s:
+            app = s.start()
+            windows = {"main": s.wait_window(MAIN_TITLE),
+                       "information": s.wait_window(INFO_TITLE)}
+            for name, wid in windows.items():
+                with self.subTest(window=name):
+                    self.assertEqual(s.wm_class(wid),
+                                     ("marbelquist", "Marbelquist"))
+            s.close_window(windows["information"])
+            s.close_window(windows["main"])
+            self.assertEqual(app.wait(), 0)
+
     def test_geometry_switch_places_the_window(self):
         with Session() as s:
             app = s.start(args=["-geometry", "+300+200"])
