@@ -5,24 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pg {
 
-// The whole source file, mapped read-only. The mapping keeps the bytes even
-// when the target, being the same file, is replaced before they are used.
+// The whole source file, read into memory through the one descriptor that
+// was checked: a regular file, opened without blocking, so that a FIFO or a
+// device put in its place can neither stall nor feed the tool forever. The
+// bytes are the tool's own, so a source that shrinks or is replaced while
+// the tool works cannot pull them away (a mapping would die with SIGBUS),
+// and the target may be the same file. A source that changes size while it
+// is read is refused.
 class SourceFile {
 public:
   explicit SourceFile(const std::string &path); // throws Failure(kBadSource)
-  ~SourceFile();
   SourceFile(const SourceFile &) = delete;
   SourceFile &operator=(const SourceFile &) = delete;
-  const uint8_t *data() const { return data_; }
+  const uint8_t *data() const { return data_.get(); }
   size_t size() const { return size_; }
 
 private:
-  const uint8_t *data_ = nullptr;
+  std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
 };
 

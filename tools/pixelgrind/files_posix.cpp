@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,35 +20,47 @@ std::string reason(int err) { return std::strerror(err); }
 
 SourceFile::SourceFile(const std::string &path) {
   // Non-blocking, so that a FIFO given as source cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     throw Failure(kBadSource, "cannot open: " + reason(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw Failure(kBadSource, "cannot read: " + reason(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fstat(fd, &st) != 0)
+    throw Failure(kBadSource, "cannot read: " + reason(errno));
+  if (!S_ISREG(st.st_mode))
     throw Failure(kBadSource, "not a regular file");
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
+  if (st.st_size == 0)
     throw Failure(kBadSource, "file is empty");
-  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxSourceBytes)
+    throw Failure(kBadSource, "file is larger than " +
+                                  std::to_string(kMaxSourceBytes >> 30) +
+                                  " GB");
   size_ = static_cast<size_t>(st.st_size);
-  void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  const int err = errno;
-  ::close(fd);
-  if (p == MAP_FAILED)
-    throw Failure(kBadSource, "cannot read: " + reason(err));
-  data_ = static_cast<const uint8_t *>(p);
-}
-
-SourceFile::~SourceFile() {
-  if (data_)
-    munmap(const_cast<uint8_t *>(data_), size_);
+  data_.reset(new uint8_t[size_]);
+  size_t done = 0;
+  // One byte beyond the size: a file still growing is changing too.
+  uint8_t probe = 0;
+  for (;;) {
+    uint8_t *into = done < size_ ? data_.get() + done : &probe;
+    const size_t want = done < size_ ? size_ - done : 1;
+    const ssize_t n = ::read(fd, into, want);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw Failure(kBadSource, "cannot read: " + reason(errno));
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+    if (done > size_)
+      break;
+  }
+  if (done != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
 }
 
 void replace_file(const std::string &target, const uint8_t *bytes,
