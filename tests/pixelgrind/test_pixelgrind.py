@@ -891,7 +891,7 @@ class TiffMetadata(Tool):
                        0x0004: (5, [(2, 1), (15, 1), (0, 1)])})],
             big_endian)
 
-    def test_tiff_keeps_exif_xmp_and_icc_with_the_orientation_reset(self):
+    def test_tiff_and_jpeg_xl_keep_metadata_with_the_orientation_reset(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
                b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:'
                b'Description xmlns:dc="http://purl.org/dc/elements/1.1/" '
@@ -902,39 +902,45 @@ class TiffMetadata(Tool):
         self.write("p.icc", profile)
         base = self.read(os.path.basename(self.quadrants("q.jpg")))
         for big_endian in (False, True):
-            with self.subTest(big_endian=big_endian):
-                src = self.write("m.jpg", with_jpeg_exif(
-                    base, self.exif(big_endian)))
-                payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
-                data = self.read("m.jpg")
-                self.write("m.jpg", data[:2] + b"\xff\xe1" + struct.pack(
-                    ">H", len(payload) + 2) + payload + data[2:])
-                magick(src, "-profile", self.path("p.icc"),
-                       self.path("m2.jpg"))
-                out = self.path("out.tif")
-                # Stored 60x40, shown upright as 40x60.
-                rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"), out)
-                self.assertEqual(rc, EXIT_OK, err)
-                tags = json.loads(subprocess.run(
-                    ["exiftool", "-j", "-n", "-G1", out], check=True,
-                    stdout=subprocess.PIPE).stdout)[0]
-                self.assertEqual(tags["IFD0:ImageWidth"], 30)
-                self.assertEqual(tags["IFD0:ImageHeight"], 45)
-                self.assertEqual(tags["IFD0:Orientation"], 1)
-                self.assertEqual(tags["IFD0:Make"], "pgcam")
-                self.assertEqual(tags["IFD0:ModifyDate"],
-                                 "2021:02:03 04:05:06")
-                self.assertEqual(tags["ExifIFD:DateTimeOriginal"],
-                                 "2020:01:02 03:04:05")
-                self.assertAlmostEqual(tags["ExifIFD:ExposureTime"], 0.008)
-                self.assertEqual(tags["GPS:GPSLatitudeRef"], "N")
-                self.assertAlmostEqual(tags["GPS:GPSLatitude"], 48.5)
-                self.assertAlmostEqual(tags["GPS:GPSLongitude"], 2.25)
-                self.assertEqual(tags["XMP-tiff:Orientation"], 1)
-                self.assertEqual(tags["XMP-dc:Format"], "pgtest-xmp")
-                self.assertEqual(magick(out, "icc:-"), profile)
-                # The file is still one a strict reader takes.
-                self.assertEqual(identify(out, "%w %h"), "30 45")
+            src = self.write("m.jpg", with_jpeg_exif(
+                base, self.exif(big_endian)))
+            payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+            data = self.read("m.jpg")
+            self.write("m.jpg", data[:2] + b"\xff\xe1" + struct.pack(
+                ">H", len(payload) + 2) + payload + data[2:])
+            magick(src, "-profile", self.path("p.icc"), self.path("m2.jpg"))
+            for target in ("out.tif", "out.jxl"):
+                with self.subTest(big_endian=big_endian, target=target):
+                    out = self.path(target)
+                    # Stored 60x40, shown upright as 40x60.
+                    rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"),
+                                            out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    tags = json.loads(subprocess.run(
+                        ["exiftool", "-j", "-n", "-G1", out], check=True,
+                        stdout=subprocess.PIPE).stdout)[0]
+                    self.assertEqual(tags["IFD0:Orientation"], 1)
+                    self.assertEqual(tags["IFD0:Make"], "pgcam")
+                    self.assertEqual(tags["IFD0:ModifyDate"],
+                                     "2021:02:03 04:05:06")
+                    self.assertEqual(tags["ExifIFD:DateTimeOriginal"],
+                                     "2020:01:02 03:04:05")
+                    self.assertAlmostEqual(tags["ExifIFD:ExposureTime"],
+                                           0.008)
+                    self.assertEqual(tags["GPS:GPSLatitudeRef"], "N")
+                    self.assertAlmostEqual(tags["GPS:GPSLatitude"], 48.5)
+                    self.assertAlmostEqual(tags["GPS:GPSLongitude"], 2.25)
+                    self.assertEqual(tags["XMP-tiff:Orientation"], 1)
+                    self.assertEqual(tags["XMP-dc:Format"], "pgtest-xmp")
+                    if target.endswith(".tif"):
+                        self.assertEqual(tags["IFD0:ImageWidth"], 30)
+                        self.assertEqual(tags["IFD0:ImageHeight"], 45)
+                        self.assertEqual(magick(out, "icc:-"), profile)
+                        # Still a file a strict reader takes.
+                        self.assertEqual(identify(out, "%w %h"), "30 45")
+                    else:
+                        self.assertEqual(tags["File:ImageWidth"], 30)
+                        self.assertEqual(tags["File:ImageHeight"], 45)
 
 
 if __name__ == "__main__":

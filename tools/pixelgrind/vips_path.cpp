@@ -422,10 +422,11 @@ void vips_decode(const uint8_t *data, size_t size, const Planner &plan,
   if (v->width(im.p) != fw || v->height(im.p) != fh * frames)
     throw Failure(kBadSource, "libvips changed the image size");
 
-  // Rows a strip at a time, each strip a few megabytes at most.
+  // Rows a strip at a time, each strip two megabytes at most: larger
+  // strips only add to the peak memory.
   const size_t stride = static_cast<size_t>(fw) * ch;
   const int strip = static_cast<int>(
-      std::max<size_t>(1, std::min<size_t>(256, (8u << 20) / stride)));
+      std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / stride)));
   Ref region(v->region_new(im.p));
   if (!region.p)
     throw Failure(kBadSource, v->error());
@@ -506,8 +507,11 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   std::vector<uint8_t> bytes(static_cast<uint8_t *>(buf),
                              static_cast<uint8_t *>(buf) + len);
   v->g_free(buf);
+  // Metadata that libvips' savers leave out.
   if (extension == ".tif" || extension == ".tiff")
     tiff_add_exif(bytes, meta.exif);
+  else if (extension == ".jxl")
+    jxl_add_metadata(bytes, meta.exif, meta.xmp);
   return bytes;
 }
 
