@@ -943,5 +943,70 @@ class TiffMetadata(Tool):
                         self.assertEqual(tags["File:ImageHeight"], 45)
 
 
+class Writing(Tool):
+    def takes_nameless_files(self):
+        try:
+            fd = os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600)
+        except (AttributeError, OSError):
+            return False
+        os.close(fd)
+        return True
+
+    def test_killed_while_writing_leaves_nothing_behind(self):
+        if not self.takes_nameless_files():
+            self.skipTest("the folder's file system has no nameless files")
+        src = self.path("noise.png")
+        magick("-size", "400x300", "xc:", "+noise", "Random", src)
+        for old in (None, b"old contents"):
+            with self.subTest(replacing=old is not None):
+                target = self.path("big.tif")
+                if old:
+                    self.write("big.tif", old)
+                before = sorted(os.listdir(self.dir))
+                # About 140 MB of uncompressed TIFF: the write takes a while.
+                p = subprocess.Popen([TOOL, "8000x6000", "0", src, target],
+                                     stdin=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                fds = f"/proc/{p.pid}/fd"
+                writing = False
+                while p.poll() is None and not writing:
+                    try:
+                        for fd in os.listdir(fds):
+                            link = os.readlink(os.path.join(fds, fd))
+                            if link.startswith(self.dir + "/") and (
+                                    os.path.basename(link) != "noise.png"):
+                                writing = True
+                    except OSError:
+                        pass
+                if writing:
+                    p.kill()
+                p.wait(timeout=60)
+                self.assertTrue(writing, "the tool ended before it wrote")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                if old:
+                    self.assertEqual(self.read("big.tif"), old)
+
+    def test_only_a_regular_file_is_replaced(self):
+        src = self.quadrants("q.jpg")
+        os.mkfifo(self.path("fifo.png"))
+        os.symlink("/dev/null", self.path("null.png"))
+        for name in ("fifo.png", "null.png"):
+            with self.subTest(target=name):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_tool("20x0", "0", src, self.path(name),
+                                        timeout=20)
+                self.assertEqual(rc, EXIT_WRITE, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo.png")).st_mode))
+        self.assertTrue(os.path.islink(self.path("null.png")))
+        # A link to a regular file: the file it leads to gets the image.
+        self.write("real.png", b"old")
+        os.symlink("real.png", self.path("link.png"))
+        rc, err = self.run_tool("20x0", "0", src, self.path("link.png"))
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(identify(self.path("real.png"), "%w %h"), "20 13")
+
+
 if __name__ == "__main__":
     unittest.main()

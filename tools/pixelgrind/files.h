@@ -31,9 +31,13 @@ private:
   size_t size_ = 0;
 };
 
-// Writes `bytes` to a new file in the target's folder, flushes it to disk
-// and renames it over `target`. On any failure the temporary file is gone
-// and an existing target is untouched. Throws Failure(kWriteFailed).
+// Writes `bytes` as the new contents of `target` through the program's
+// atomic-file service: written nameless where the file system allows (a
+// kill leaves nothing), put on the disk, then given the target's name in
+// one step, keeping a replaced file's permissions. A link at `target` is
+// followed; anything but a regular file there is refused. On any failure
+// an existing target is untouched and nothing is left behind. Throws
+// Failure(kWriteFailed).
 void replace_file(const std::string &target, const uint8_t *bytes, size_t size);
 
 // Where the file name begins in `path`: just past the last folder

@@ -2,6 +2,9 @@
 
 #include "image.h"
 
+#include "platform/atomic_file.h"
+#include "platform/path_separator.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,61 +68,22 @@ SourceFile::SourceFile(const std::string &path) {
 
 void replace_file(const std::string &target, const uint8_t *bytes,
                   size_t size) {
-  const size_t name = file_name_start(target);
-  const std::string folder = name == 0 ? "./" : target.substr(0, name);
-  std::string temp = folder + ".pixelGrind-XXXXXX";
-  std::vector<char> temp_name(temp.begin(), temp.end());
-  temp_name.push_back('\0');
-  const int fd = mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0)
+  AtomicFile out;
+  if (!out.create(target.c_str()))
     throw Failure(kWriteFailed,
-                  "cannot create a file in the target's folder: " +
-                      reason(errno));
-  temp = temp_name.data();
-  auto fail = [&](const std::string &what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, what + ": " + reason(err));
-  };
-  // A replaced file keeps its permissions; a new one gets the usual ones.
-  mode_t mode;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 0777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0)
-    fail("cannot set permissions", errno);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      fail("cannot write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0)
-    fail("cannot flush", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, "cannot write: " + reason(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, "cannot replace the target: " + reason(err));
-  }
+                  out.error() == EISDIR || out.error() == EINVAL
+                      ? std::string("target is not a regular file")
+                      : "cannot create the file: " + reason(out.error()));
+  if (!out.write(bytes, size))
+    throw Failure(kWriteFailed, "cannot write: " + reason(out.error()));
+  if (!out.commit())
+    throw Failure(kWriteFailed,
+                  "cannot replace the target: " + reason(out.error()));
 }
 
 size_t file_name_start(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+  const size_t at = last_separator(path);
+  return at == std::string::npos ? 0 : at + 1;
 }
 
 void *open_libvips(std::string &why) {
