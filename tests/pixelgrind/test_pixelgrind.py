@@ -703,8 +703,13 @@ class SourceHazards(Tool):
                big)
         gif = self.path("big.gif")
         magick("-size", "1500x1000", "plasma:red-blue", gif)
-        originals = {p: self.read(os.path.basename(p)) for p in (big, gif)}
-        for src, delay in [(s, d) for s in (big, gif)
+        # libvips reads TIFF through the tool's descriptor as it goes.
+        tif = self.path("big.tif")
+        magick("-size", "3000x2000", "plasma:red-blue", "-compress", "none",
+               tif)
+        sources = (big, gif, tif)
+        originals = {p: self.read(os.path.basename(p)) for p in sources}
+        for src, delay in [(s, d) for s in sources
                            for d in (0.0, 0.002, 0.01, 0.03, 0.08)]:
             with self.subTest(source=os.path.basename(src), delay=delay):
                 with open(src, "wb") as f:

@@ -269,11 +269,11 @@ void run(const Request &r) {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    if (!decode_fast(src.data(), src.size(), plan, d)) {
-      const bool bmp =
-          src.size() >= 2 && src.data()[0] == 'B' && src.data()[1] == 'M';
-      vips_decode(src.data(), src.size(), plan, d, bmp, all_frames);
-    }
+    uint8_t head[16];
+    const size_t n = src.peek(head, sizeof head);
+    if (sniff(head, n) == Format::Unknown ||
+        !decode_fast(src.data(), src.size(), plan, d))
+      vips_decode(src, plan, d, all_frames);
   }
   Image img = finish_frames(std::move(d.image), d, r.sharpen);
   if (!carries_icc(r))
