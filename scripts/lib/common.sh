@@ -19,12 +19,13 @@ MQ_BUILD_PACKAGES=(
 # with FLTK's own, which FLTK uses where GTK 2 is missing. Openbox as a real
 # window manager that frames and places the windows; the Liberation faces,
 # again, because the layout tests measure in them. lintian checks the Debian
-# package.
+# package; exiftool reads back the metadata of the resizer's TIFF and JPEG
+# XL output.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
-  openbox fonts-liberation2
+  openbox fonts-liberation2 libimage-exiftool-perl
 )
 
 mq_sudo() {
