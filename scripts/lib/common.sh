@@ -15,11 +15,13 @@ MQ_BUILD_PACKAGES=(
 # What the tests need on top: GoogleTest, clang for the sanitizer and fuzz
 # build, an X server without a screen, and the tools that drive it. GTK 2
 # only so that the folder chooser is tested with GTK's dialog as well as
-# with FLTK's own, which FLTK uses where GTK 2 is missing.
+# with FLTK's own, which FLTK uses where GTK 2 is missing. exiftool reads
+# back the metadata of the resizer's TIFF output.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file libgtk2.0-0
+  libimage-exiftool-perl
 )
 
 mq_sudo() {

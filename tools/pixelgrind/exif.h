@@ -20,6 +20,16 @@ int exif_orientation(const std::vector<uint8_t> &tiff);
 // place, leaving every other byte as it was, maker notes included.
 void exif_mark_resized(std::vector<uint8_t> &tiff, int width, int height);
 
+// Adds EXIF to a classic TIFF file whose writer left it out: the EXIF's
+// Exif, GPS and interoperability directories are appended in the file's
+// byte order and linked from its first directory, which also gains the
+// EXIF's first-directory tags it lacks (camera, date, orientation ...)
+// other than those that describe the image data. Values are copied as
+// they are; a maker note that points outside itself may lose its parts.
+// Leaves the file alone when either cannot be parsed.
+void tiff_add_exif(std::vector<uint8_t> &file,
+                   const std::vector<uint8_t> &exif);
+
 // Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
 void xmp_reset_orientation(std::string &xmp);
 
