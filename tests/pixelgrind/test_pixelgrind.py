@@ -750,7 +750,6 @@ class Limits(Tool):
             (photo, "0x20000", "o.webp", "WebP's limit of 16383"),
             (photo, "0x12000", "o.webp", "WebP's limit of 16383"),
             (sliver, "0x16", "o.gif", "GIF's limit of 65535"),
-            (photo, "100000x1", "o.png", "filter memory"),
             (photo, "100000x100000", "o.png", "500 megapixels"),
         ]
         for src, size, target, text in cases:
@@ -761,9 +760,13 @@ class Limits(Tool):
                 self.assertEqual(rc, EXIT_ARGS, err)
                 self.assertIn(text, err)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
-        # Within the limits the same sources are decoded, and fail as cut.
+        # Within the limits the same sources are decoded, and fail as cut;
+        # far out of proportion is within them (the filter keeps a row or
+        # two, not a row per output column).
         for src, size, target in ((sliver, "0x40", "o.png"),
-                                  (photo, "16383x0", "o.webp")):
+                                  (photo, "16383x0", "o.webp"),
+                                  (photo, "100000x1", "o.png"),
+                                  (photo, "1x100000", "o.png")):
             with self.subTest(source=os.path.basename(src), size=size,
                               target=target):
                 rc, err = self.run_tool(size, "0", src, self.path(target))

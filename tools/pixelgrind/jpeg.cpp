@@ -228,16 +228,23 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   for (int i = 0; i < batch && i < 16; ++i)
     ptrs[i] = d.rows.data() + stride * i;
   while (ci.output_scanline < ci.output_height) {
-    const int got = static_cast<int>(jpeg_read_scanlines(
-        &ci, ptrs, static_cast<JDIMENSION>(std::min(batch, 16))));
-    for (int i = 0; i < got; ++i) {
-      if (cmyk) {
+    if (cmyk) {
+      const int got = static_cast<int>(jpeg_read_scanlines(
+          &ci, ptrs, static_cast<JDIMENSION>(std::min(batch, 16))));
+      for (int i = 0; i < got; ++i) {
         cmyk_to_rgb(d, ptrs[i], d.rgb.data(), ow);
         d.rs->push_row(d.rgb.data());
-      } else {
-        d.rs->push_row(ptrs[i]);
       }
+      continue;
     }
+    // Straight into the resampler's batch: no copy of the rows.
+    int room = 16;
+    uint8_t *space = d.rs->row_space(room);
+    JSAMPROW into[16];
+    for (int i = 0; i < room; ++i)
+      into[i] = space + stride * i;
+    d.rs->push_written(static_cast<int>(
+        jpeg_read_scanlines(&ci, into, static_cast<JDIMENSION>(room))));
   }
   jpeg_finish_decompress(&ci);
   return true;
