@@ -39,8 +39,18 @@ inline int16_t clamp_i16(int32_t v) {
 // processor has it; other builds use the baseline instruction set.
 // The fixed-size loops are inlined into each copy, so they are compiled
 // for its instruction set too.
-// Run-time selection needs the ELF loader's indirect functions.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// Run-time selection needs the ELF loader's indirect functions, whose
+// resolvers run before ThreadSanitizer's runtime is up (it crashes there).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PG_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PG_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) &&            \
+    !defined(PG_TSAN)
 #define PG_CLONES __attribute__((target_clones("avx2", "default")))
 #define PG_INLINE inline __attribute__((always_inline))
 #else

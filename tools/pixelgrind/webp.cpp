@@ -77,6 +77,11 @@ bool decode_webp(const uint8_t *data, size_t size, const Planner &plan,
   }
   config.options.use_threads = 1;
   config.output.colorspace = ch == 4 ? MODE_RGBA : MODE_RGB;
+  // The rows land in config.output, which outlives the decoder.
+  struct OutputBuffer {
+    WebPDecBuffer *b;
+    ~OutputBuffer() { WebPFreeDecBuffer(b); }
+  } output{&config.output};
   std::unique_ptr<WebPIDecoder, IDecoderDeleter> idec(
       WebPIDecode(nullptr, 0, &config));
   if (!idec)
