@@ -612,6 +612,8 @@ void Resampler::take_row(const uint8_t *row) {
   while (next_out_ < out_h_ &&
          vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_) {
     emit(next_out_);
+    if (sink_)
+      sink_(out_, next_out_);
     ++next_out_;
   }
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,11 @@ public:
   // The finished image, once every source row has been pushed.
   Image finish();
 
+  // Called with the image so far and the index of each output row as soon
+  // as it is finished, in order, on whichever thread filters.
+  using RowSink = std::function<void(const Image &, int)>;
+  void set_row_sink(RowSink sink) { sink_ = std::move(sink); }
+
 private:
   struct Batch {
     std::vector<uint8_t> bytes;
@@ -103,6 +109,7 @@ private:
   int next_out_ = 0; // first output row not yet emitted
   int open_end_ = 0; // output rows below it have an accumulator (acc mode)
   Image out_;
+  RowSink sink_;
 
   // Batches of rows; with a worker thread they queue up for it.
   int batch_rows_;

@@ -89,6 +89,7 @@ bool decode_webp(const uint8_t *data, size_t size, const Planner &plan,
   // Fed a slice at a time, so that the rows decoded so far go on to the
   // resampler while the rest is still being decoded.
   Resampler rs(sw, sh, ch, p.width, p.height);
+  rs.set_row_sink(out.on_row);
   constexpr size_t kSlice = 64 * 1024;
   size_t fed = 0;
   int pushed = 0;
