@@ -3,7 +3,7 @@
 
     bench/pixelgrind_bench.py [--bin build/bin/pixelGrind] [--full]
                               [--files N] [--runs N] [--widths 200,800,1920]
-                              [--classes NAME,...] [--peers]
+                              [--classes NAME,...] [--peers] [--before BIN]
                               [--no-install] [--keep DIR]
 
 Installs the peers, the photographs and the colour profiles with apt-get
@@ -38,6 +38,7 @@ and the huge ones at 800 only) and writes a JPEG at quality 90:
     dwebp          -scale SW SH -ppm -o /dev/null IN  (WebP classes: the
                    size pixelGrind decodes at)
     gm convert, convert  with a size hint and an unsharp mask (--peers)
+    --before BIN   another pixelGrind build, in the same interleaved runs
 
 Runs are interleaved (every run goes through all files and all tools
 before the next one starts, after one warm-up pass) so that the load of a
@@ -239,13 +240,15 @@ def webp_scale(src, width):
 
 
 FLOOR = "decode floor"
+BEFORE = "pixelGrind (--before)"
 
 
 def command(tool, src, out, width, sharp=True):
     unsharp = ["-unsharp", "0x0.75+0.75+0.008"] if sharp else []
     ext = os.path.splitext(out)[1]
-    if tool == "pixelGrind":
-        return [ARGS.bin, f"{width}x0", "0.5" if sharp else "0", src, out]
+    if tool in ("pixelGrind", BEFORE):
+        binary = ARGS.bin if tool == "pixelGrind" else ARGS.before
+        return [binary, f"{width}x0", "0.5" if sharp else "0", src, out]
     if tool == "vipsthumbnail":
         q = "[Q=90]" if ext == ".jpg" else ""
         return ["vipsthumbnail", src, "-s", f"{width}x", "-o", out + q]
@@ -373,10 +376,12 @@ def quality(classes, work):
 
 def report(classes, table, scores, spreads, load):
     peers = [t for t in TOOLS if t not in ("pixelGrind", "vipsthumbnail",
-                                            FLOOR)]
+                                            FLOOR, BEFORE)]
     head = ["class", "W", "files", "pixelGrind ms (MiB)",
             "vipsthumbnail ms (MiB)", "floor ms (MiB)", "÷ vips time / RSS",
             "÷ floor time / RSS", "PSNR dB pG / vips"]
+    if ARGS.before:
+        head += ["before ms (MiB)", "÷ before time / RSS", "PSNR dB before"]
     head += [f"{p} ms (MiB)" for p in peers]
     print("| " + " | ".join(head) + " |")
     print("|---" * len(head) + "|")
@@ -398,6 +403,11 @@ def report(classes, table, scores, spreads, load):
                 if any(q) else "–"
             row = [cls, str(width), str(len(files)), cell(pg), cell(vt),
                    cell(fl), ratio(pg, vt), ratio(pg, fl), qs]
+            if ARGS.before:
+                old = table.get((cls, width, BEFORE))
+                qb = scores.get((cls, width, BEFORE))
+                row += [cell(old), ratio(pg, old),
+                        f"{qb:.1f}" if qb else "–"]
             row += [cell(table.get((cls, width, p))) for p in peers]
             print("| " + " | ".join(row) + " |")
     spreads.sort()
@@ -427,6 +437,8 @@ def main():
                     "comma-separated names")
     ap.add_argument("--peers", action="store_true",
                     help="GraphicsMagick and ImageMagick too")
+    ap.add_argument("--before", help="another pixelGrind build to measure "
+                    "in the same runs, e.g. the one before a change")
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--keep", help="work folder to keep (and reuse)")
     ARGS = ap.parse_args()
@@ -435,6 +447,9 @@ def main():
     ARGS.widths = [int(w) for w in ARGS.widths.split(",")]
     ARGS.bin = os.path.abspath(ARGS.bin)
     TOOLS = ["pixelGrind", "vipsthumbnail", FLOOR]
+    if ARGS.before:
+        ARGS.before = os.path.abspath(ARGS.before)
+        TOOLS.append(BEFORE)
     if ARGS.peers:
         TOOLS += ["gm convert", "convert"]
     if not os.access(ARGS.bin, os.X_OK):
