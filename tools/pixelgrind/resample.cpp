@@ -115,47 +115,59 @@ void vmac2_plain(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Compilers widen each product to 32 bits here; interleaving the two rows
-// lets one multiply-add instruction do sixteen of them.
-__attribute__((target("avx2"))) void vmac2_avx2(int32_t *acc, const uint8_t *r0,
-                                                int32_t w0, const uint8_t *r1,
-                                                int32_t w1, size_t n) {
-  const __m256i w = _mm256_set1_epi32(
+// Compilers widen each product to 32 bits here; interleaving two rows lets
+// one multiply-add instruction do sixteen of them.
+__attribute__((target("avx2"))) inline __m256i
+madd_pair(const uint8_t *r0, const uint8_t *r1, __m256i w) {
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0));
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1));
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i
+madd_pair(const int16_t *r0, const int16_t *r1, __m256i w) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1));
+  return _mm256_madd_epi16(
+      _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i weight_pair(int32_t w0,
+                                                           int32_t w1) {
+  return _mm256_set1_epi32(
       static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
                            (static_cast<uint32_t>(w0) & 0xffff)));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void vmac2_avx2(int32_t *acc, const T *r0,
+                                                int32_t w0, const T *r1,
+                                                int32_t w1, size_t n) {
+  const __m256i w = weight_pair(w0, w1);
   size_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m128i a =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + x));
-    const __m128i b =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + x));
-    const __m256i p = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b));
     __m256i *d = reinterpret_cast<__m256i *>(acc + x);
-    _mm256_storeu_si256(
-        d, _mm256_add_epi32(_mm256_loadu_si256(d), _mm256_madd_epi16(p, w)));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d),
+                                            madd_pair(r0 + x, r1 + x, w)));
   }
   vmac2_plain(acc + x, r0 + x, w0, r1 + x, w1, n - x);
 }
 
-__attribute__((target("avx2"))) void vmac2_avx2(int32_t *acc, const int16_t *r0,
-                                                int32_t w0, const int16_t *r1,
-                                                int32_t w1, size_t n) {
-  const __m256i w = _mm256_set1_epi32(
-      static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                           (static_cast<uint32_t>(w0) & 0xffff)));
+// Four rows at a time: the sums go through memory half as often again.
+template <typename T>
+__attribute__((target("avx2"))) void vmac4_avx2(int32_t *acc, const T *const *r,
+                                                const int32_t *w, size_t n) {
+  const __m256i w01 = weight_pair(w[0], w[1]);
+  const __m256i w23 = weight_pair(w[2], w[3]);
   size_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + x));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + x));
-    const __m256i p =
-        _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b));
     __m256i *d = reinterpret_cast<__m256i *>(acc + x);
-    _mm256_storeu_si256(
-        d, _mm256_add_epi32(_mm256_loadu_si256(d), _mm256_madd_epi16(p, w)));
+    const __m256i s = _mm256_add_epi32(madd_pair(r[0] + x, r[1] + x, w01),
+                                       madd_pair(r[2] + x, r[3] + x, w23));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), s));
   }
-  vmac2_plain(acc + x, r0 + x, w0, r1 + x, w1, n - x);
+  vmac2_plain(acc + x, r[0] + x, w[0], r[1] + x, w[1], n - x);
+  vmac2_plain(acc + x, r[2] + x, w[2], r[3] + x, w[3], n - x);
 }
 
 // Asked before any constructor of the library may have run.
@@ -170,6 +182,16 @@ void vmac2(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
     return vmac2_avx2(acc, r0, w0, r1, w1, n);
 #endif
   vmac2_plain(acc, r0, w0, r1, w1, n);
+}
+
+template <typename T>
+void vmac4(int32_t *acc, const T *const *r, const int32_t *w, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHaveAvx2)
+    return vmac4_avx2(acc, r, w, n);
+#endif
+  vmac2_plain(acc, r[0], w[0], r[1], w[1], n);
+  vmac2_plain(acc, r[2], w[2], r[3], w[3], n);
 }
 
 template <typename T>
@@ -232,30 +254,88 @@ template <int kCh> void premultiply(const uint8_t *row, int n, int16_t *out) {
   }
 }
 
-// Vertical sums (scaled by 2^shift over 6 fraction bits) to int16 planes.
-template <int kCh>
-void split_sums(const int32_t *sum, int n, int shift, int16_t *planes,
-                size_t len) {
-  const int32_t round = (1 << shift) >> 1;
-  int16_t *p[kCh];
-  for (int c = 0; c < kCh; ++c)
-    p[c] = planes + len * c;
-  for (int x = 0; x < n; ++x)
-    for (int c = 0; c < kCh; ++c)
-      p[c][x] = clamp_i16((sum[x * kCh + c] + round) >> shift);
+// Vertical sums (scaled by 2^kShift over 6 fraction bits) to int16 planes.
+template <int kCh, int kShift>
+void split_sums_plain(const int32_t *sum, int n, int16_t *planes, size_t len) {
+  constexpr int32_t kRound = (1 << kShift) >> 1;
+  for (int c = 0; c < kCh; ++c) {
+    int16_t *p = planes + len * c;
+    for (int x = 0; x < n; ++x)
+      p[x] = clamp_i16((sum[x * kCh + c] + kRound) >> kShift);
+  }
 }
 
-void split_sums(const int32_t *sum, int n, int ch, int shift, int16_t *planes,
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three channels, eight pixels at a time: compilers leave this
+// de-interleaving scalar, and it runs over every sample the vertical pass
+// leaves.
+template <int kShift>
+__attribute__((target("avx2"))) void
+split_sums_rgb_avx2(const int32_t *sum, int n, int16_t *planes, size_t len) {
+  const __m256i round = _mm256_set1_epi32((1 << kShift) >> 1);
+  // Where each plane's eight samples sit in the three loaded vectors.
+  const __m256i pick[3][3] = {{_mm256_setr_epi32(0, 3, 6, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 1, 4, 7, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 2, 5)},
+                              {_mm256_setr_epi32(1, 4, 7, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 2, 5, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 3, 6)},
+                              {_mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 3, 6, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 4, 7)}};
+  int16_t *p[3] = {planes, planes + len, planes + 2 * len};
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i *s = reinterpret_cast<const __m256i *>(sum + 3 * x);
+    __m256i v[3];
+    for (int i = 0; i < 3; ++i)
+      v[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_loadu_si256(s + i), round), kShift);
+    // Red takes 3 + 3 + 2 samples from the vectors, green 3 + 2 + 3, blue
+    // 2 + 3 + 3.
+    const __m256i r = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[0][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[0][1]), 0x38),
+        _mm256_permutevar8x32_epi32(v[2], pick[0][2]), 0xc0);
+    const __m256i g = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[1][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[1][1]), 0x18),
+        _mm256_permutevar8x32_epi32(v[2], pick[1][2]), 0xe0);
+    const __m256i b = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[2][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[2][1]), 0x1c),
+        _mm256_permutevar8x32_epi32(v[2], pick[2][2]), 0xe0);
+    const __m256i planes3[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+      // Saturating pack: the clamp to int16 comes for free.
+      const __m256i packed = _mm256_permute4x64_epi64(
+          _mm256_packs_epi32(planes3[c], planes3[c]), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p[c] + x),
+                       _mm256_castsi256_si128(packed));
+    }
+  }
+  for (; x < n; ++x)
+    for (int c = 0; c < 3; ++c)
+      p[c][x] = clamp_i16((sum[x * 3 + c] + ((1 << kShift) >> 1)) >> kShift);
+}
+#endif
+
+template <int kShift>
+void split_sums(const int32_t *sum, int n, int ch, int16_t *planes,
                 size_t len) {
   switch (ch) {
   case 1:
-    return split_sums<1>(sum, n, shift, planes, len);
+    return split_sums_plain<1, kShift>(sum, n, planes, len);
   case 2:
-    return split_sums<2>(sum, n, shift, planes, len);
+    return split_sums_plain<2, kShift>(sum, n, planes, len);
   case 3:
-    return split_sums<3>(sum, n, shift, planes, len);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2)
+      return split_sums_rgb_avx2<kShift>(sum, n, planes, len);
+#endif
+    return split_sums_plain<3, kShift>(sum, n, planes, len);
   default:
-    return split_sums<4>(sum, n, shift, planes, len);
+    return split_sums_plain<4, kShift>(sum, n, planes, len);
   }
 }
 
@@ -347,31 +427,33 @@ constexpr uint64_t kThreadPixels = 1u << 20;
 template <typename T>
 void ring_sums(const T *ring, size_t row_len, int slots, int start,
                const int16_t *w, int taps, int32_t *sum) {
+  // The rows with a weight, in order.
+  std::vector<const T *> rows;
+  std::vector<int32_t> weights;
+  for (int k = 0; k < taps; ++k)
+    if (w[k] != 0) {
+      rows.push_back(ring + static_cast<size_t>((start + k) % slots) * row_len);
+      weights.push_back(w[k]);
+    }
+  const size_t m = rows.size();
   constexpr size_t kBlock = 2048;
+  const T *r[4];
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
     int32_t *s = sum + x0;
     std::fill_n(s, n, 0);
-    auto row = [&](int k) {
-      return ring + static_cast<size_t>((start + k) % slots) * row_len + x0;
-    };
-    int k = 0;
-    while (k < taps) {
-      if (w[k] == 0) {
-        ++k;
-        continue;
-      }
-      int k2 = k + 1;
-      while (k2 < taps && w[k2] == 0)
-        ++k2;
-      if (k2 < taps) {
-        vmac2(s, row(k), w[k], row(k2), w[k2], n);
-        k = k2 + 1;
-      } else {
-        vmac(s, row(k), w[k], n);
-        k = k2;
-      }
+    size_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+      for (int i = 0; i < 4; ++i)
+        r[i] = rows[k + static_cast<size_t>(i)] + x0;
+      vmac4(s, r, &weights[k], n);
     }
+    if (k + 2 <= m) {
+      vmac2(s, rows[k] + x0, weights[k], rows[k + 1] + x0, weights[k + 1], n);
+      k += 2;
+    }
+    if (k < m)
+      vmac(s, rows[k] + x0, weights[k], n);
   }
 }
 
@@ -640,7 +722,10 @@ void Resampler::emit(int y) {
   if (!h_first_) {
     // Bytes enter the vertical pass with no fraction bits, premultiplied
     // samples with 6.
-    split_sums(sum, in_w_, ch, alpha_ ? 14 : 8, planes_.data(), plane_len_);
+    if (alpha_)
+      split_sums<14>(sum, in_w_, ch, planes_.data(), plane_len_);
+    else
+      split_sums<8>(sum, in_w_, ch, planes_.data(), plane_len_);
     for (int c = 0; c < ch; ++c)
       filter_row(&planes_[plane_len_ * c], hx_, n,
                  &hsum_[static_cast<size_t>(c) * n]);
