@@ -403,6 +403,36 @@ class Orientation(Tool):
                         identify(out, "%[EXIF:Orientation]"), "1")
 
 
+class RowByRow(Tool):
+    def test_jpeg_written_while_decoding_matches_the_whole_image_way(self):
+        """A WebP headed for JPEG is sharpened, flattened and encoded row by
+        row on the filter's thread; a PNG goes the whole-image way. From the
+        same pixels (lossless, and not shrunk by libwebp at half the size)
+        the two JPEGs must be the same bytes."""
+        # Over a megapixel, so the filter gets its own thread; the second
+        # has alpha to flatten.
+        base = ["-size", "1280x960", "gradient:orange-navy", "-fill", "white",
+                "-draw", "circle 400,300 400,500", "-fill", "#00000080",
+                "-draw", "rectangle 800,600 1100,900"]
+        for name, extra in (("opaque", []),
+                            ("alpha", ["-alpha", "set", "-channel", "A",
+                                       "-fx", "i/w", "+channel"])):
+            with self.subTest(name):
+                png = self.path(name + ".png")
+                magick(*base, *extra, png)
+                webp = self.path(name + ".webp")
+                magick(png, "-define", "webp:lossless=true", "-define",
+                       "webp:exact=true", webp)
+                outs = []
+                for src in (png, webp):
+                    out = src + ".jpg"
+                    rc, err = self.run_tool("0x480", "1", src, out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    outs.append(self.read(os.path.basename(out)))
+                self.assertEqual(identify(png + ".jpg", "%w %h"), "640 480")
+                self.assertEqual(outs[0], outs[1])
+
+
 class Metadata(Tool):
     def test_exif_and_icc_are_kept(self):
         icc = icc_profile()
@@ -487,12 +517,18 @@ class Colour(Tool):
         src = self.path("a.png")
         magick("-size", "64x48", "xc:none", "-fill", "#0000ff80", "-draw",
                "rectangle 32,0 63,47", src)
-        out = self.path("a.jpg")
-        rc, err = self.run_tool("32x24", "0", src, out)
-        self.assertEqual(rc, EXIT_OK, err)
-        img = pixels(out)
-        self.assertTrue(near(rgb_at(img, 4, 12), (255, 255, 255), 3))
-        self.assertTrue(near(rgb_at(img, 28, 12), (127, 127, 255), 6))
+        # A WebP source reaches a JPEG target row by row, a PNG one whole.
+        webp = self.path("a-src.webp")
+        magick(src, "-define", "webp:lossless=true", webp)
+        for source in (src, webp):
+            with self.subTest(source=os.path.basename(source)):
+                out = self.path("a.jpg")
+                rc, err = self.run_tool("32x24", "0", source, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                img = pixels(out)
+                self.assertTrue(near(rgb_at(img, 4, 12), (255, 255, 255), 3))
+                self.assertTrue(near(rgb_at(img, 28, 12), (127, 127, 255),
+                                     6))
         for target in ("a.png", "a.webp"):
             with self.subTest(target=target):
                 out = self.path("o" + target)
