@@ -1,16 +1,36 @@
+#include "app/drop_controller.h"
 #include "app/settings.h"
 #include "app/startup.h"
-#include "batch/drop_driver.h"
+#include "batch/uri_list.h"
 #include "platform/file_drop.h"
 #include "platform/window_icon.h"
+#include "ui/dialogs.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
+#include "ui/program_fonts.h"
 #include "ui/progress_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> command_line_files;
+
+void process_command_line_files(void *) {
+  process_command_line(command_line_files);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+  // Every message from here on, the very first included, is a real box.
+  use_message_boxes(&toolkit_message_boxes());
+
   // Everything the program reads or writes beside itself is addressed
   // relative to the working directory, so this comes before anything else.
   change_to_module_directory();
@@ -19,7 +39,12 @@ int main(int argc, char **argv) {
   Fl::visual(FL_RGB);
   apply_system_look();
 
-  install_file_drop(on_files_dropped);
+  install_file_drop(
+      on_files_dropped, [] { return !dialog_is_open() && !batch_running(); },
+      local_paths_from_uri_list);
+
+  // Before any widget measures or draws a label.
+  apply_program_fonts();
 
   build_main_window();
   build_progress_window();
@@ -31,18 +56,47 @@ int main(int argc, char **argv) {
   set_program_icon(info_window);
   set_program_icon(progress_window);
 
+  // Where the main window opens is decided here, before anything is shown,
+  // so that the information window can be centred over it: the middle of
+  // the screen on a first run, else the saved position, else what -geometry
+  // says. Left to the window manager, it would be placed only after the
+  // information window, which then opened somewhere else.
+  centre_on_screen(main_window);
   // The saved position is applied before the first show, so the window
   // opens there straight away.
   load_settings();
   apply_first_run_defaults();
 
-  // Toolkit switches (-geometry, -kbd, -scheme ...) apply here, after the
-  // saved position and after visible focus was turned off.
+  // Toolkit switches (-geometry, -kbd, -scheme ...) come first; whatever
+  // follows them names files to process, as a file manager's "Open with"
+  // passes them.
+  int first_file = 1;
+  Fl::args(argc, argv, first_file);
+  bool told = false;
+  for (int i = first_file; i < argc; ++i) {
+    const std::string word = argv[i];
+    // A switch the toolkit does not know: say which ones it knows, once,
+    // and go on. A file whose name starts with '-' needs a path, "./-a".
+    if (word.size() > 1 && word[0] == '-') {
+      if (!told)
+        std::fprintf(stderr, "%s: unknown switch %s. Options are:\n%s", argv[0],
+                     argv[i], Fl::help);
+      told = true;
+      continue;
+    }
+    command_line_files.push_back(word);
+  }
+
+  // The switches apply here, after the saved position and after visible
+  // focus was turned off.
   main_window->show(argc, argv);
 
   centre_over_main(info_window);
   info_window->show();
   Fl::add_timeout(0.01, animate_title);
+
+  if (!command_line_files.empty())
+    Fl::add_timeout(0, process_command_line_files);
 
   Fl::run();
 

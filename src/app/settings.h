@@ -1,20 +1,22 @@
-// The six settings kept beside the program in pg_config.dat.
+// The six settings kept beside the program in pg_config.dat, and the main
+// window's controls that hold them while the program runs.
 //
-//   load_settings()      puts the saved values into the main window's
-//                        controls; 1 when there is no file to read, 0
-//                        otherwise.
-//   save_settings()      writes the controls' values back; 1 when the file
-//                        could not be written (the old one then stays as it
-//                        was), 0 otherwise.
-//   read_settings(file)  what load_settings does with the open file.
-//   settings_text()      the file that save_settings writes, as text.
+//   load_settings()   puts the saved values into the main window's
+//                     controls; 1 when there is no file to read (also when
+//                     what is there is no regular file: a pipe or a device
+//                     would hang or flood the start), 0 otherwise.
+//   save_settings()   writes the controls' values back; 1 when the file
+//                     could not be written (the old one then stays as it
+//                     was, and nothing but a regular file is ever
+//                     replaced), 0 otherwise.
+//   settings_from_main_window() / show_settings(s)
+//                     the values between the controls and a Settings.
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include "app/settings_file.h"
 
 int load_settings();
 int save_settings();
 
-void read_settings(std::FILE *file);
-std::string settings_text();
+Settings settings_from_main_window();
+void show_settings(const Settings &s);

@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
+#include "batch/messages.h"
 #include "platform/home_folder.h"
 #include "platform/module_path.h"
 #include "platform/path_separator.h"
 #include "platform/system_look.h"
 #include "platform/working_directory.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl.H>
@@ -62,6 +62,13 @@ Point centred_position(int main_x, int main_y, int main_w, int main_h,
   double x = main_x + (main_w / 2.0 - win_w / 2.0);
   double y = main_y + (main_h / 2.0 - win_h / 2.0);
   return Point{static_cast<int>(x), static_cast<int>(y)};
+}
+
+void centre_on_screen(Fl_Window *win) {
+  int x, y, w, h;
+  Fl::screen_work_area(x, y, w, h);
+  Point p = centred_position(x, y, w, h, win->w(), win->h());
+  win->position(p.x, p.y);
 }
 
 void centre_over_main(Fl_Window *win) {

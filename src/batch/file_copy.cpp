@@ -1,13 +1,12 @@
 #include "batch/file_copy.h"
 
-#include "platform/file_replace.h"
+#include "batch/messages.h"
+#include "platform/atomic_file.h"
+#include "platform/file_io.h"
 #include "platform/file_status.h"
-#include "ui/dialogs.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
-#include <string>
 
 namespace {
 
@@ -22,20 +21,28 @@ const char *const short_read =
 const char *const cannot_finish =
     "Warning: Unable to perform copy operation! Code 5\n";
 
-constexpr std::size_t chunk = 4096;
+// For when the system's own copy is not offered between the two files.
+constexpr std::size_t buffer_size = 1 << 16;
+// How much is copied between two turns of the event loop: a few
+// milliseconds of a disk's work, so that the windows repaint and Abort
+// Process is seen during a long copy.
+constexpr std::size_t turn_bytes = 8 << 20;
 
 } // namespace
 
 // Every file is closed before a message box opens: the box runs the event
 // loop, and a drop arriving there must find nothing held open.
-int copy_file(const char *source_path, const char *target_path) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk + 1]);
+int copy_file(const char *source_path, const char *target_path,
+              const CopyTurn &turn) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
   if (!buffer) {
     show_message(no_memory);
     return 1;
   }
-  std::FILE *source = open_for_reading(source_path);
-  if (!source) {
+  // Opened once and used for all that follows: a path swapped for a pipe or
+  // a device since the job looked at it cannot stall or flood the copy.
+  const int source = open_regular_file(source_path);
+  if (source < 0) {
     buffer.reset();
     show_message(no_source);
     return 1;
@@ -43,51 +50,38 @@ int copy_file(const char *source_path, const char *target_path) {
   // Overwriting a file with itself would empty it first; it already holds
   // what the copy would write.
   if (same_file(source_path, target_path)) {
-    std::fclose(source);
+    close_file(source);
     return 0;
   }
-  std::string temp_path;
-  std::FILE *target = nullptr;
-  const bool replacing = path_exists(target_path);
-  if (accepts_replacement(target_path))
-    target = create_temp_beside(target_path, temp_path);
-  if (!target) {
-    std::fclose(source);
+  AtomicFile target;
+  if (!target.create(target_path)) {
+    close_file(source);
     buffer.reset();
     show_message(cannot_write);
     return 1;
   }
 
-  for (;;) {
-    std::size_t got = std::fread(buffer.get(), 1, chunk, source);
-    if (got == 0)
-      break;
-    if (std::fwrite(buffer.get(), 1, got, target) != got) {
-      std::fclose(source);
-      std::fclose(target);
-      remove_file(temp_path.c_str());
-      buffer.reset();
-      show_message(short_read);
+  FileCopy copy{source, target.handle()};
+  int step;
+  while ((step = copy_some(copy, buffer.get(), buffer_size, turn_bytes)) > 0) {
+    // Only between chunks: a copy that is complete is kept.
+    if (copy.offset < copy.size && turn && !turn()) {
+      // Stopped by the user: the old target stays, nothing is left.
+      close_file(source);
+      target.discard();
       return 1;
     }
   }
+  close_file(source);
   buffer.reset();
-
-  // A read error must not pass for the end of the file: the shortened copy
+  // A failed read must not pass for the end of the file: the shortened copy
   // would replace a complete one.
-  const bool read_failed = std::ferror(source) != 0;
-  // An old file is replaced only by one that is on the disk, not just in
-  // the cache, so that a crash right after cannot leave an empty file.
-  bool finished = replacing ? sync_to_disk(target) : true;
-  finished = std::fclose(target) == 0 && finished;
-  std::fclose(source);
-  if (read_failed) {
-    remove_file(temp_path.c_str());
+  if (step < 0) {
+    target.discard();
     show_message(short_read);
     return 1;
   }
-  if (!finished || !replace_with(temp_path.c_str(), target_path)) {
-    remove_file(temp_path.c_str());
+  if (!target.commit()) {
     show_message(cannot_finish);
     return 1;
   }

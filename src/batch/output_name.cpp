@@ -1,8 +1,8 @@
 #include "batch/output_name.h"
 
+#include "batch/messages.h"
 #include "platform/local_time.h"
 #include "platform/path_separator.h"
-#include "ui/dialogs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,12 +23,7 @@ const char refused_chars[] = "\\!:/<>?*\"|";
 
 NameClock name_clock;
 
-LocalMoment read_clock() {
-  if (name_clock)
-    return name_clock();
-  LocalTime t = local_time_now();
-  return LocalMoment{t.year, t.month, t.day, t.hour, t.minute};
-}
+LocalTime read_clock() { return name_clock ? name_clock() : local_time_now(); }
 
 // Position of the last dot at index 1 or later, or -1. A dot in front is
 // part of the name (".profile"), never the start of an extension.
@@ -112,7 +107,7 @@ std::string build_output_name(const char *name_template,
     name[dot] = '\0';
   }
 
-  LocalMoment now = read_clock();
+  LocalTime now = read_clock();
   char date[48];
   char time[32];
   std::snprintf(date, sizeof date, "%02d%02d%04d", now.day, now.month,

@@ -19,6 +19,8 @@
 //   replace_first / replace_all       bounded in-place token replacement.
 #pragma once
 
+#include "platform/local_time.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -36,14 +38,7 @@ std::string build_output_name(const char *name_template,
                               const SourceName &source, int counter,
                               bool rename_only);
 
-struct LocalMoment {
-  int year;   // four digits
-  int month;  // 1..12
-  int day;    // 1..31
-  int hour;   // 0..23
-  int minute; // 0..59
-};
-using NameClock = std::function<LocalMoment()>;
+using NameClock = std::function<LocalTime()>;
 void set_name_clock(NameClock clock);
 
 char *replace_first(char *buffer, std::size_t capacity, const char *token,

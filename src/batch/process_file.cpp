@@ -1,18 +1,13 @@
 #include "batch/process_file.h"
 
 #include "batch/file_copy.h"
+#include "batch/messages.h"
 #include "batch/output_name.h"
 #include "batch/resizer.h"
 #include "batch/target_path.h"
 #include "platform/file_status.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
-
-#include <FL/Fl_Check_Button.H>
-#include <FL/Fl_Input.H>
-#include <FL/Fl_Output.H>
-#include <FL/Fl_Value_Input.H>
-#include <FL/Fl_Value_Slider.H>
+#include "platform/path_separator.h"
+#include "platform/resizer_tool.h"
 
 #include <climits>
 #include <cmath>
@@ -35,13 +30,12 @@ int image_size(double value) {
   return static_cast<int>(value);
 }
 
-int counter_value(int counter_delta, int start) {
-  long long sum = static_cast<long long>(counter_delta) + start;
-  if (sum > INT_MAX)
+int held_to_int(long long value) {
+  if (value > INT_MAX)
     return INT_MAX;
-  if (sum < INT_MIN)
+  if (value < INT_MIN)
     return INT_MIN;
-  return static_cast<int>(sum);
+  return static_cast<int>(value);
 }
 
 } // namespace
@@ -58,47 +52,49 @@ int whole_number(double value) {
   return static_cast<int>(value);
 }
 
+int next_counter_start(double start, int files, int skipped) {
+  return held_to_int(static_cast<long long>(whole_number(start)) + files +
+                     skipped);
+}
+
 void begin_drop() { overwrite_check = true; }
 
-int process_file(const char *source_path, int counter_delta,
-                 int &skipped_count) {
+int process_file(const Job &job, const char *source_path, int counter_delta,
+                 int &skipped_count, const JobTurn &turn) {
   if (!is_readable_file(source_path)) {
     show_alert("Error: Cannot read input. Skipping file...");
-    return 1;
+    return file_failed;
   }
   // Asked in rename-only mode too: an installation without its tool is
   // reported before the user relies on it.
   if (!path_exists(resizer_tool_file)) {
     show_alert(format_text("Error: Installation incomplete, '%s' is missing",
                            resizer_tool_file));
-    return 1;
+    return file_failed;
   }
-  // Copies: a message box below runs the event loop, and the fields must not
-  // change under the names built from them.
-  const std::string folder = output_folder->value();
+  const std::string &folder = job.output_folder;
   if (folder.empty()) {
     show_alert("Error: Output folder not defined");
-    return 1;
+    return file_failed;
   }
   const SourceName source = split_source_name(source_path);
-  const std::string name_tmpl = name_template->value();
-  if (!check_template(name_tmpl.c_str()))
-    return 1;
+  if (!check_template(job.name_template.c_str()))
+    return file_failed;
+
+  const int width = image_size(job.width);
+  const int height = image_size(job.height);
+  const bool rename_only = width == 0 && height == 0;
+  const int start = whole_number(job.counter_start);
 
   int skips_left = skip_budget;
-  bool rename_only = false;
   std::string target;
+  std::string name;
   ResizerCommand cmd;
   for (;;) {
-    const int width = image_size(new_width->value());
-    const int height = image_size(new_height->value());
-    if (width == 0 && height == 0)
-      rename_only = true;
-
     const int counter =
-        counter_value(counter_delta, whole_number(counter_start->value()));
-    const std::string name =
-        build_output_name(name_tmpl.c_str(), source, counter, rename_only);
+        held_to_int(static_cast<long long>(counter_delta) + start);
+    name = build_output_name(job.name_template.c_str(), source, counter,
+                             rename_only);
 
     // Too long is refused, never cut: a cut name would land on some other
     // file, or a cut command would write somewhere else.
@@ -107,41 +103,63 @@ int process_file(const char *source_path, int counter_delta,
       show_alert(format_text("Error: Output path is longer than %zu "
                              "characters. Skipping file...",
                              target_path_limit));
-      return 1;
+      return file_failed;
     }
     if (!rename_only &&
-        !build_resizer_command(width, height, sharpen->value(), source_path,
+        !build_resizer_command(width, height, job.sharpen, source_path,
                                folder.c_str(), name, cmd)) {
       show_alert(format_text("Error: Resizer command is longer than %zu "
                              "characters. Skipping file...",
                              resizer_command_limit));
-      return 1;
+      return file_failed;
     }
 
     if (!overwrite_check || !path_exists(target.c_str()))
       break;
-    if (skip_to_free->value()) {
+    if (job.skip_to_free) {
       if (--skips_left < 0) {
         show_alert("Cannot skip counter, no available file slot found!");
-        return 1;
+        return file_failed;
       }
       ++skipped_count;
       ++counter_delta;
       continue;
     }
-    // Escape and the close box give 0: overwrite.
+    // Dismissing the question (Escape, the close box) answers "No": only a
+    // button the user pressed may destroy a file.
     int answer = ask_choice(
         format_text("File '%s' already exists!\nDo you want to overwrite?",
                     name.c_str()),
         "Yes", "No", "Always");
     if (answer == 1)
-      return 1;
+      return file_failed;
     if (answer == 2)
       overwrite_check = false;
     break;
   }
 
-  if (rename_only)
-    return copy_file(source_path, target.c_str());
-  return run_resizer(cmd) ? 0 : 1;
+  bool stopped = false;
+  if (rename_only) {
+    CopyTurn copy_turn = [&] {
+      stopped = turn && !turn();
+      return !stopped;
+    };
+    if (copy_file(source_path, target.c_str(), copy_turn) == 0)
+      return file_done;
+  } else {
+    ResizerRun run = run_resizer(cmd, turn);
+    if (run.outcome == ResizerRun::done)
+      return file_done;
+    stopped = run.outcome == ResizerRun::stopped;
+    if (!stopped)
+      show_alert(format_text("Error: Could not resize '%s':\n%s",
+                             base_name(source_path), run.reason.c_str()));
+  }
+  if (stopped)
+    return file_stopped;
+  // Is the output folder itself the cause? Then every following file would
+  // fail the same way.
+  if (folder_problem(folder.c_str()) != 0)
+    return folder_failed;
+  return file_failed;
 }

@@ -2,27 +2,17 @@
 
 #include "batch/target_path.h"
 #include "platform/process.h"
-#include "ui/progress_window.h"
-
-#include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
+#include "platform/resizer_tool.h"
 
 #include <charconv>
 #include <cstdio>
 
-#ifdef _WIN32
-const char *const resizer_tool_file = "pixelGrind.exe";
-#else
-const char *const resizer_tool_file = "pixelGrind";
-#endif
-
 namespace {
 
-#ifdef _WIN32
-const char *const tool_word = ".\\pixelGrind";
-#else
-const char *const tool_word = "./pixelGrind";
-#endif
+// How long the tool may take to tidy up after being asked to stop.
+constexpr int stop_grace_ms = 1000;
+// Longer reasons are cut: a message box is no place for pages of text.
+constexpr std::size_t reason_limit = 300;
 
 // "%f" of printf, but with a point whatever LC_NUMERIC says: the tool is
 // another program and must not depend on the user's locale.
@@ -47,25 +37,71 @@ bool build_resizer_command(int width, int height, double sharpen,
   std::string source(source_path ? source_path : "");
   std::string target = target_path(output_folder, output_name);
 
-  cmd.words = {tool_word, size, amount, source, target};
-  cmd.text = std::string(tool_word) + ' ' + size + ' ' + amount + " \"" +
-             source + "\" \"" + target + '"';
+  cmd.words = {resizer_tool_word, size, amount, source, target};
+  cmd.text = std::string(resizer_tool_word) + ' ' + size + ' ' + amount +
+             " \"" + source + "\" \"" + target + '"';
   return cmd.text.size() <= resizer_command_limit;
 }
 
-bool run_resizer(const ResizerCommand &cmd) {
+std::string one_line_reason(const std::string &output) {
+  std::size_t end = output.size();
+  while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r'))
+    --end;
+  std::size_t begin = output.rfind('\n', end == 0 ? 0 : end - 1);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  if (begin > end)
+    begin = end;
+
+  std::string line;
+  for (std::size_t i = begin; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c < 32 || c == 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      line += hex;
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (line.size() > reason_limit) {
+    std::size_t cut = reason_limit;
+    // Back off to the start of the character the cut would split.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+      --cut;
+    line.erase(cut);
+    line += "...";
+  }
+  return line;
+}
+
+ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn) {
+  ResizerRun run;
   ChildProcess tool;
-  if (!tool.start(cmd.words))
-    return false;
+  if (!tool.start(cmd.words, true)) {
+    run.reason = "The resizer could not be started.";
+    return run;
+  }
   bool ended = false;
   do {
     ended = tool.wait_for_end(100);
     // Every callback of the program may run in this turn, Abort Process
-    // among them; the tool runs to its end whatever happens here.
-    Fl::wait(0.00001);
-    // Reopens the window if the user closed it, and raises it.
-    if (progress_window)
-      progress_window->show();
+    // among them.
+    if (turn && !turn() && !ended) {
+      tool.stop(stop_grace_ms);
+      run.outcome = ResizerRun::stopped;
+      return run;
+    }
   } while (!ended);
-  return true;
+
+  if (tool.exit_code() == 0) {
+    run.outcome = ResizerRun::done;
+    return run;
+  }
+  run.reason = one_line_reason(tool.error_output());
+  if (run.reason.empty())
+    run.reason = tool.exit_code() < 0
+                     ? "The resizer ended without finishing its work."
+                     : "The resizer failed with exit code " +
+                           std::to_string(tool.exit_code()) + ".";
+  return run;
 }

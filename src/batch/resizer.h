@@ -1,22 +1,27 @@
 // The resizer tool beside the program, and one run of it.
 //
-//   resizer_tool_file        the tool's file, relative to the working
-//                            directory (the program's folder).
 //   build_resizer_command(width, height, sharpen, source, folder, name, cmd)
 //        fills cmd: the command text as the user would read it, and the
 //        same five words as the tool's arguments. false when the text would
 //        be longer than resizer_command_limit (cmd is then of no use).
-//   run_resizer(cmd)         starts the tool and waits for its end, giving
-//                            the toolkit a turn and showing the progress
-//                            window again at least every 100 ms. false,
-//                            silently, when the tool could not be started.
+//   run_resizer(cmd, turn)   starts the tool and waits for its end, calling
+//        turn at least every 100 ms. When turn returns false the tool is
+//        asked to end, and ended for sure after a short grace; the tool
+//        writes its target whole or not at all, so that target stays as it
+//        was. The result says how the run ended and, when it failed, why in
+//        one line: the tool's own last line of error output, made safe to
+//        show.
+//   one_line_reason(output)  that line from a tool's error output: the last
+//        line that is not empty, control characters written as \xNN, cut
+//        to a readable length (never inside a UTF-8 character).
 #pragma once
+
+#include "batch/job.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-extern const char *const resizer_tool_file;
 constexpr std::size_t resizer_command_limit = 1024;
 
 struct ResizerCommand {
@@ -26,7 +31,13 @@ struct ResizerCommand {
   std::vector<std::string> words;
 };
 
+struct ResizerRun {
+  enum Outcome { done, failed, stopped } outcome = failed;
+  std::string reason; // for failed
+};
+
 bool build_resizer_command(int width, int height, double sharpen,
                            const char *source_path, const char *output_folder,
                            const std::string &output_name, ResizerCommand &cmd);
-bool run_resizer(const ResizerCommand &cmd);
+ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn);
+std::string one_line_reason(const std::string &output);

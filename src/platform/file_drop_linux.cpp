@@ -1,8 +1,5 @@
 #include "platform/file_drop.h"
 
-#include "batch/uri_list.h"
-#include "ui/dialogs.h"
-
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_Group.H>
@@ -10,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // FLTK hands the text of an XDND drop to the widget under the pointer as
@@ -20,11 +18,9 @@
 
 namespace {
 
-struct LinuxDrop {
-  std::vector<std::string> paths;
-};
-
 FileDropHandler drop_handler = nullptr;
+DropPredicate accepting;
+DroppedText text_to_paths;
 
 // From the dropped text's arrival until the batch releases the drop: a
 // further drop would change the running batch's state under it.
@@ -38,27 +34,11 @@ bool accepted = false;
 // A modal window (a message box, FLTK's own folder chooser) holds the
 // program's attention; a batch started under it would run inside its loop.
 bool may_take_drop() {
-  return !drop_in_progress && !dialog_is_open() && !Fl::modal();
-}
-
-int count_of(void *handle) {
-  return static_cast<int>(static_cast<LinuxDrop *>(handle)->paths.size());
-}
-
-void path_of(void *handle, int index, char *buffer, std::size_t size) {
-  if (size == 0)
-    return;
-  buffer[0] = '\0';
-  const auto &paths = static_cast<LinuxDrop *>(handle)->paths;
-  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
-    return;
-  const std::string &p = paths[static_cast<std::size_t>(index)];
-  if (p.size() < size)
-    std::memcpy(buffer, p.c_str(), p.size() + 1);
+  return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
 }
 
 void release(void *handle) {
-  delete static_cast<LinuxDrop *>(handle);
+  delete static_cast<PathListDrop *>(handle);
   drop_in_progress = false;
 }
 
@@ -66,7 +46,7 @@ void release(void *handle) {
 // the source that the drop is finished: the batch may open message boxes,
 // which must not happen in the middle of the transfer.
 void deliver(void *handle) {
-  DroppedFiles drop{handle, count_of, path_of, release};
+  DroppedFiles drop{handle, path_list_count, path_list_path, release};
   if (drop_handler)
     drop_handler(drop);
   else
@@ -85,8 +65,11 @@ public:
     drop_in_progress = true;
     const char *text = Fl::event_text();
     int length = Fl::event_length();
-    auto *drop = new LinuxDrop{local_paths_from_uri_list(
-        text, text && length > 0 ? static_cast<std::size_t>(length) : 0)};
+    const std::size_t size =
+        text && length > 0 ? static_cast<std::size_t>(length) : 0;
+    auto *drop = new PathListDrop;
+    if (text_to_paths)
+      drop->paths = text_to_paths(text, size);
     Fl::add_timeout(0, deliver, drop);
     return 1;
   }
@@ -128,8 +111,11 @@ int dispatch(int event, Fl_Window *window) {
 
 } // namespace
 
-void install_file_drop(FileDropHandler on_drop) {
+void install_file_drop(FileDropHandler on_drop, DropPredicate may_accept,
+                       DroppedText paths_of) {
   drop_handler = on_drop;
+  accepting = std::move(may_accept);
+  text_to_paths = std::move(paths_of);
   if (!receiver) {
     // In no group, never shown: it exists only to be FLTK's paste target.
     Fl_Group *current = Fl_Group::current();

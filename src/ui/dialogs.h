@@ -1,33 +1,17 @@
-// Every message box of the program goes through here, so that tests can see
-// and answer them without a display.
+// The program's message boxes: what the batch has to say, shown with the
+// toolkit's own boxes, every text exactly as given: a file name's '@' stays
+// an '@'.
 //
-//   show_alert(text)              error box (fl_alert)
-//   show_message(text)            information box (fl_message)
-//   ask_choice(text, b0, b1, b2)  question; 0, 1 or 2 for the button chosen.
-//                                 Escape and the close box give 0, Enter 1.
-//   format_text(fmt, ...)         printf into a std::string: user text must
-//                                 travel as an argument, never as fmt.
-//   set_dialog_handler(h)         tests: route every box to h instead;
-//                                 h returns the choice (ignored for alerts
-//                                 and messages). An empty h restores FLTK.
-//   dialog_is_open()              true while a box is on screen.
+//   toolkit_message_boxes()  the boxes for use_message_boxes(): errors with
+//                            fl_alert, warnings with fl_message, questions
+//                            with fl_choice. A question dismissed with
+//                            Escape or the close box answers with its second
+//                            button, as Enter does: only a click on another
+//                            button chooses it.
+//   dialog_is_open()         true while a box is on screen.
 #pragma once
 
-#include <functional>
-#include <string>
+#include "batch/messages.h"
 
-enum class DialogKind { alert, message, choice };
-
-void show_alert(const std::string &text);
-void show_message(const std::string &text);
-int ask_choice(const std::string &text, const char *b0, const char *b1,
-               const char *b2);
-
-std::string format_text(const char *fmt, ...)
-    __attribute__((format(printf, 1, 2)));
-
-using DialogHandler =
-    std::function<int(DialogKind kind, const std::string &text)>;
-void set_dialog_handler(DialogHandler handler);
-
+MessageBoxes &toolkit_message_boxes();
 bool dialog_is_open();

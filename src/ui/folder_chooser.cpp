@@ -1,5 +1,6 @@
 #include "ui/folder_chooser.h"
 
+#include "platform/path_separator.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"
 
@@ -20,7 +21,7 @@ const std::size_t path_room = 260;
 // Windows settings file) names nothing here; the working directory serves.
 std::string existing_folder(std::string folder) {
   while (!folder.empty() && !fl_filename_isdir(folder.c_str())) {
-    std::size_t slash = folder.find_last_of('/');
+    std::size_t slash = last_separator(folder);
     if (slash == std::string::npos)
       folder.clear();
     else
@@ -68,9 +69,9 @@ int browse_for_folder(const char *start_folder, char *result,
   if (!confirmed)
     return 0;
 
-  // FLTK's own chooser ends a folder with "/"; the field never shows one,
-  // except for the root, which is nothing without it.
-  while (chosen.size() > 1 && chosen.back() == '/')
+  // FLTK's own chooser ends a folder with a separator; the field never
+  // shows one, except for the root, which is nothing without it.
+  while (chosen.size() > 1 && chosen.back() == path_separator)
     chosen.pop_back();
 
   // A longer path is refused, not cut: a cut path names another folder.

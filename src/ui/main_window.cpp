@@ -77,3 +77,15 @@ Fl_Double_Window *build_main_window() {
   main_window->end();
   return main_window;
 }
+
+Job job_from_main_window() {
+  Job job;
+  job.output_folder = output_folder->value();
+  job.name_template = name_template->value();
+  job.width = new_width->value();
+  job.height = new_height->value();
+  job.sharpen = sharpen->value();
+  job.counter_start = counter_start->value();
+  job.skip_to_free = skip_to_free->value() != 0;
+  return job;
+}

@@ -2,7 +2,11 @@
 // rest of the program reads and writes through these handles.
 //
 //   build_main_window()  creates the window hidden; sets every handle below.
+//   job_from_main_window()  the batch's settings as the controls hold them
+//                        now.
 #pragma once
+
+#include "batch/job.h"
 
 class Fl_Double_Window;
 class Fl_Output;
@@ -21,3 +25,4 @@ extern Fl_Check_Button *skip_to_free;
 extern Fl_Value_Slider *sharpen; // 0.0 .. 1.0
 
 Fl_Double_Window *build_main_window();
+Job job_from_main_window();

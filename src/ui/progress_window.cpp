@@ -4,10 +4,14 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
 
+#include <cstdio>
+#include <cstring>
+
 Fl_Double_Window *progress_window = nullptr;
 Fl_Progress *progress_bar = nullptr;
 Fl_Button *abort_button = nullptr;
 int abort_requests = 0;
+char progress_title[1280];
 
 Fl_Double_Window *build_progress_window() {
   // The title is replaced by the file name before the window is first shown.
@@ -27,4 +31,26 @@ Fl_Double_Window *build_progress_window() {
 void on_abort(Fl_Widget *, void *) {
   abort_button->deactivate();
   ++abort_requests;
+}
+
+void working_title(const char *name, char *buffer, std::size_t size) {
+  static const char before[] = "Working on ";
+  static const char after[] = " ...";
+  const std::size_t fixed = sizeof before - 1 + sizeof after - 1;
+  if (size == 0)
+    return;
+  if (size <= fixed) {
+    buffer[0] = '\0';
+    return;
+  }
+  std::size_t room = size - 1 - fixed;
+  std::size_t len = std::strlen(name);
+  if (len > room) {
+    len = room;
+    // Back off to the start of the character the cut would split.
+    while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80)
+      --len;
+  }
+  std::snprintf(buffer, size, "%s%.*s%s", before, static_cast<int>(len), name,
+                after);
 }

@@ -2,8 +2,8 @@
 // buffers, never holds a separator, and its expansion stays within 4095 bytes
 // in front of the extension. Also drives replace_first on exact-size heap
 // blocks of any capacity.
+#include "batch/messages.h"
 #include "batch/output_name.h"
-#include "ui/dialogs.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -66,13 +66,13 @@ void check_replace_first(FuzzedDataProvider &in) {
 void check_name(FuzzedDataProvider &in) {
   int counter = in.ConsumeIntegral<int>();
   bool rename_only = in.ConsumeBool();
-  LocalMoment moment{};
+  LocalTime moment{};
   if (in.ConsumeBool()) {
-    moment = LocalMoment{in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(),
+    moment = LocalTime{in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(),
                          in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(),
                          in.ConsumeIntegral<int>()};
   } else {
-    moment = LocalMoment{2025, 3, 3, 9, 5};
+    moment = LocalTime{2025, 3, 3, 9, 5};
   }
   set_name_clock([moment] { return moment; });
 
@@ -115,7 +115,16 @@ void check_name(FuzzedDataProvider &in) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // No real message box may open; the refusals are simply counted out.
-  set_dialog_handler([](DialogKind, const std::string &) { return 0; });
+  struct Silent : MessageBoxes {
+    void alert(const std::string &) override {}
+    void message(const std::string &) override {}
+    int choice(const std::string &, const char *, const char *,
+               const char *) override {
+      return 0;
+    }
+  };
+  static Silent silent;
+  use_message_boxes(&silent);
   return 0;
 }
 

@@ -3,10 +3,7 @@
 // second save of a round trip equals the third. (The first may still differ
 // from the second in the last digit of the sharpen amount, which a float
 // cannot always hold.)
-#include "app/settings.h"
-#include "ui/main_window.h"
-
-#include <FL/Fl_Double_Window.H>
+#include "app/settings_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,18 +20,16 @@ std::string load_and_save(const void *data, size_t size) {
                          : fmemopen(&empty, 1, "rb");
   if (!file)
     std::abort();
+  Settings s;
   if (size)
-    read_settings(file);
+    read_settings(file, s);
   std::fclose(file);
-  return settings_text();
+  return settings_text(s);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Fl_Double_Window *window = build_main_window();
-  (void)window;
-
   std::string first = load_and_save(data, size);
   if (std::count(first.begin(), first.end(), '\n') != 6)
     std::abort();

@@ -144,6 +144,9 @@ class DropTest(unittest.TestCase):
                     ["convert", s.screenshot(name, main), "-crop",
                      "{2}x{3}+{0}+{1}".format(*field), "+repage", "rgb:-"],
                     capture_output=True, check=True).stdout
+            # The main window repaints where the information window was only
+            # after it has gone; the field is looked at once that is done.
+            time.sleep(0.5)
             before = field_pixels("new_name_before_drop")
             self.dropped(s.drop([s.source("a.jpg")],
                                 at=(x + NEW_NAME[0], y + NEW_NAME[1])))
@@ -181,7 +184,10 @@ class DropTest(unittest.TestCase):
                        what="c_3.jpg")
             self.finish(s, app)
 
-    def test_abort_stops_after_the_current_file(self):
+    # Abort Process while the tool runs ends that run: its target is never
+    # written, no further file is started, and the counter still moves
+    # past every dropped file.
+    def test_abort_ends_the_running_file_and_the_batch(self):
         with DropSession(width=100, tool_sleep_ms=1500) as s:
             app, main = self.start(s)
             s.close_window(s.wait_window(INFO_TITLE))
@@ -191,7 +197,7 @@ class DropTest(unittest.TestCase):
             s.wait_geometry(progress, (267, 149, 306, 86))
             s.click_in(progress, *ABORT)
             s.wait_window_gone(progress_title("a.jpg"), timeout=20)
-            self.assertEqual(s.outputs(), ["a_1.jpg"])
+            self.assertEqual(s.outputs(), [])
             self.assertEqual(s.tool_runs(), 1)
             # The counter start moved past all five.
             self.dropped(s.drop([s.source("f.jpg")], window=main))
@@ -231,6 +237,55 @@ class DropTest(unittest.TestCase):
                 check=True).stdout for name in expected]
             # Width 64, height 0: the height follows the proportions.
             self.assertEqual(sizes, ["PNG 64 40", "PNG 64 192"])
+            self.finish(s, app)
+
+    # Files named on the command line, as a file manager's "Open with"
+    # passes them, are processed once as one drop: awkward names intact, a
+    # name that leads to nothing passed over with its number used up, the
+    # information window hidden, and the next drop going on from there.
+    def test_files_on_the_command_line_are_one_drop(self):
+        with DropSession() as s:
+            names = ["a b.jpg", "caf\u00e9 'q' $x;@.jpg"]
+            paths = [s.source(n) for n in names]
+            app = s.start(args=[paths[0], "/nowhere/missing.jpg", paths[1]])
+            main = s.wait_window(MAIN_TITLE)
+            expected = ["a b_1.jpg", "caf\u00e9 'q' $x;@_3.jpg"]
+            wait_until(lambda: s.outputs() == sorted(expected),
+                       what="two outputs")
+            s.wait_window_gone(INFO_TITLE)
+            self.assertEqual(s.tool_runs(), 0)
+            self.dropped(s.drop([s.source("d.jpg")], window=main))
+            wait_until(lambda: "d_4.jpg" in s.outputs(), what="d_4.jpg")
+            self.finish(s, app)
+
+    # The overwrite question, dismissed with Escape or its close box, keeps
+    # the existing file: only the Yes button replaces it.
+    def test_dismissed_question_keeps_the_existing_file(self):
+        with DropSession() as s:
+            app, main = self.start(s)
+            s.close_window(s.wait_window(INFO_TITLE))
+            target = os.path.join(s.out, "a_1.jpg")
+            for how in ("escape", "close box"):
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                self.dropped(s.drop([s.source("a.jpg")], window=main))
+                box = s.wait_window("")
+                if how == "escape":
+                    s.x("xdotool", "mousemove", "--window", box, "5", "5")
+                    s.key("Escape")
+                else:
+                    s.close_window(box)
+                s.wait_window_gone("")
+                s.wait_window_gone(progress_title("a.jpg"))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"old", how)
+                self.assertEqual(s.outputs(), ["a_1.jpg"], how)
+                # The counter moved on: set it back for the next round.
+                s.close_window(main)
+                self.assertEqual(app.wait(), 0, app.stderr())
+                s.write_settings(f"100 100\n{s.out}\n0\n0\n0.5\n[NAME]_#\n")
+                app, main = self.start(s)
+                s.close_window(s.wait_window(INFO_TITLE))
             self.finish(s, app)
 
 

@@ -77,9 +77,21 @@ class StartupTest(unittest.TestCase):
             s.close_window(wid)
             self.assertEqual(app.wait(), 0)
 
-    def test_stray_file_argument_does_not_stop_start_up(self):
+    # A name on the command line is a file to process, as from a file
+    # manager's "Open with"; one that leads to nothing is passed over like
+    # an empty drop entry, and the drop hides the information window.
+    def test_missing_file_argument_does_not_stop_start_up(self):
         with Session() as s:
-            app = s.start(args=["/tmp/holiday photo.jpg"])
+            app = s.start(args=["/tmp/no such holiday photo.jpg"])
+            wid = s.wait_window(MAIN_TITLE)
+            s.wait_window_gone(INFO_TITLE)
+            self.assertNotIn("options", app.stderr().lower())
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+
+    def test_unknown_switch_is_named_and_start_up_goes_on(self):
+        with Session() as s:
+            app = s.start(args=["-no-such-switch"])
             wid = main_window_alone(s)
             self.assertIn("options", app.stderr().lower())
             s.close_window(wid)

@@ -19,7 +19,10 @@
  *   FAKE_PIXELGRIND_WRITE     "none": write no target; "copy": copy the
  *                             source's bytes; otherwise one text line
  *                             "fake pixelGrind <W>x<H> <sharpen>\n".
- *   FAKE_PIXELGRIND_EXIT      exit status (0); the program ignores it.
+ *   FAKE_PIXELGRIND_EXIT      exit status (0).
+ *   FAKE_PIXELGRIND_MESSAGE   written to standard error before the end.
+ *   A target that cannot be written ends it as the real tool would: one
+ *   line "pixelGrind: <target>: cannot write" and status 5.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -109,6 +112,10 @@ int main(int argc, char **argv) {
       ;
   }
 
+  const char *message = getenv("FAKE_PIXELGRIND_MESSAGE");
+  if (message && *message)
+    fputs(message, stderr);
+
   const char *exit_env = getenv("FAKE_PIXELGRIND_EXIT");
   int status = exit_env ? atoi(exit_env) : 0;
   const char *mode = getenv("FAKE_PIXELGRIND_WRITE");
@@ -116,8 +123,10 @@ int main(int argc, char **argv) {
     return status;
 
   FILE *out = fopen(argv[4], "wb");
-  if (!out)
-    return status ? status : 1;
+  if (!out) {
+    fprintf(stderr, "pixelGrind: %s: cannot write\n", argv[4]);
+    return 5;
+  }
   if (mode && strcmp(mode, "copy") == 0)
     copy_bytes(argv[3], out);
   else

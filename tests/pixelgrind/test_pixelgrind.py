@@ -739,8 +739,13 @@ class SourceHazards(Tool):
                big)
         gif = self.path("big.gif")
         magick("-size", "1500x1000", "plasma:red-blue", gif)
-        originals = {p: self.read(os.path.basename(p)) for p in (big, gif)}
-        for src, delay in [(s, d) for s in (big, gif)
+        # libvips reads TIFF through the tool's descriptor as it goes.
+        tif = self.path("big.tif")
+        magick("-size", "3000x2000", "plasma:red-blue", "-compress", "none",
+               tif)
+        sources = (big, gif, tif)
+        originals = {p: self.read(os.path.basename(p)) for p in sources}
+        for src, delay in [(s, d) for s in sources
                            for d in (0.0, 0.002, 0.01, 0.03, 0.08)]:
             with self.subTest(source=os.path.basename(src), delay=delay):
                 with open(src, "wb") as f:
@@ -930,7 +935,7 @@ class TiffMetadata(Tool):
                        0x0004: (5, [(2, 1), (15, 1), (0, 1)])})],
             big_endian)
 
-    def test_tiff_keeps_exif_xmp_and_icc_with_the_orientation_reset(self):
+    def test_tiff_and_jpeg_xl_keep_metadata_with_the_orientation_reset(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
                b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:'
                b'Description xmlns:dc="http://purl.org/dc/elements/1.1/" '
@@ -941,39 +946,110 @@ class TiffMetadata(Tool):
         self.write("p.icc", profile)
         base = self.read(os.path.basename(self.quadrants("q.jpg")))
         for big_endian in (False, True):
-            with self.subTest(big_endian=big_endian):
-                src = self.write("m.jpg", with_jpeg_exif(
-                    base, self.exif(big_endian)))
-                payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
-                data = self.read("m.jpg")
-                self.write("m.jpg", data[:2] + b"\xff\xe1" + struct.pack(
-                    ">H", len(payload) + 2) + payload + data[2:])
-                magick(src, "-profile", self.path("p.icc"),
-                       self.path("m2.jpg"))
-                out = self.path("out.tif")
-                # Stored 60x40, shown upright as 40x60.
-                rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"), out)
-                self.assertEqual(rc, EXIT_OK, err)
-                tags = json.loads(subprocess.run(
-                    ["exiftool", "-j", "-n", "-G1", out], check=True,
-                    stdout=subprocess.PIPE).stdout)[0]
-                self.assertEqual(tags["IFD0:ImageWidth"], 30)
-                self.assertEqual(tags["IFD0:ImageHeight"], 45)
-                self.assertEqual(tags["IFD0:Orientation"], 1)
-                self.assertEqual(tags["IFD0:Make"], "pgcam")
-                self.assertEqual(tags["IFD0:ModifyDate"],
-                                 "2021:02:03 04:05:06")
-                self.assertEqual(tags["ExifIFD:DateTimeOriginal"],
-                                 "2020:01:02 03:04:05")
-                self.assertAlmostEqual(tags["ExifIFD:ExposureTime"], 0.008)
-                self.assertEqual(tags["GPS:GPSLatitudeRef"], "N")
-                self.assertAlmostEqual(tags["GPS:GPSLatitude"], 48.5)
-                self.assertAlmostEqual(tags["GPS:GPSLongitude"], 2.25)
-                self.assertEqual(tags["XMP-tiff:Orientation"], 1)
-                self.assertEqual(tags["XMP-dc:Format"], "pgtest-xmp")
-                self.assertEqual(magick(out, "icc:-"), profile)
-                # The file is still one a strict reader takes.
-                self.assertEqual(identify(out, "%w %h"), "30 45")
+            src = self.write("m.jpg", with_jpeg_exif(
+                base, self.exif(big_endian)))
+            payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+            data = self.read("m.jpg")
+            self.write("m.jpg", data[:2] + b"\xff\xe1" + struct.pack(
+                ">H", len(payload) + 2) + payload + data[2:])
+            magick(src, "-profile", self.path("p.icc"), self.path("m2.jpg"))
+            for target in ("out.tif", "out.jxl"):
+                with self.subTest(big_endian=big_endian, target=target):
+                    out = self.path(target)
+                    # Stored 60x40, shown upright as 40x60.
+                    rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"),
+                                            out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    tags = json.loads(subprocess.run(
+                        ["exiftool", "-j", "-n", "-G1", out], check=True,
+                        stdout=subprocess.PIPE).stdout)[0]
+                    self.assertEqual(tags["IFD0:Orientation"], 1)
+                    self.assertEqual(tags["IFD0:Make"], "pgcam")
+                    self.assertEqual(tags["IFD0:ModifyDate"],
+                                     "2021:02:03 04:05:06")
+                    self.assertEqual(tags["ExifIFD:DateTimeOriginal"],
+                                     "2020:01:02 03:04:05")
+                    self.assertAlmostEqual(tags["ExifIFD:ExposureTime"],
+                                           0.008)
+                    self.assertEqual(tags["GPS:GPSLatitudeRef"], "N")
+                    self.assertAlmostEqual(tags["GPS:GPSLatitude"], 48.5)
+                    self.assertAlmostEqual(tags["GPS:GPSLongitude"], 2.25)
+                    self.assertEqual(tags["XMP-tiff:Orientation"], 1)
+                    self.assertEqual(tags["XMP-dc:Format"], "pgtest-xmp")
+                    if target.endswith(".tif"):
+                        self.assertEqual(tags["IFD0:ImageWidth"], 30)
+                        self.assertEqual(tags["IFD0:ImageHeight"], 45)
+                        self.assertEqual(magick(out, "icc:-"), profile)
+                        # Still a file a strict reader takes.
+                        self.assertEqual(identify(out, "%w %h"), "30 45")
+                    else:
+                        self.assertEqual(tags["File:ImageWidth"], 30)
+                        self.assertEqual(tags["File:ImageHeight"], 45)
+
+
+class Writing(Tool):
+    def takes_nameless_files(self):
+        try:
+            fd = os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600)
+        except (AttributeError, OSError):
+            return False
+        os.close(fd)
+        return True
+
+    def test_killed_while_writing_leaves_nothing_behind(self):
+        if not self.takes_nameless_files():
+            self.skipTest("the folder's file system has no nameless files")
+        src = self.path("noise.png")
+        magick("-size", "400x300", "xc:", "+noise", "Random", src)
+        for old in (None, b"old contents"):
+            with self.subTest(replacing=old is not None):
+                target = self.path("big.tif")
+                if old:
+                    self.write("big.tif", old)
+                before = sorted(os.listdir(self.dir))
+                # About 140 MB of uncompressed TIFF: the write takes a while.
+                p = subprocess.Popen([TOOL, "8000x6000", "0", src, target],
+                                     stdin=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                fds = f"/proc/{p.pid}/fd"
+                writing = False
+                while p.poll() is None and not writing:
+                    try:
+                        for fd in os.listdir(fds):
+                            link = os.readlink(os.path.join(fds, fd))
+                            if link.startswith(self.dir + "/") and (
+                                    os.path.basename(link) != "noise.png"):
+                                writing = True
+                    except OSError:
+                        pass
+                if writing:
+                    p.kill()
+                p.wait(timeout=60)
+                self.assertTrue(writing, "the tool ended before it wrote")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                if old:
+                    self.assertEqual(self.read("big.tif"), old)
+
+    def test_only_a_regular_file_is_replaced(self):
+        src = self.quadrants("q.jpg")
+        os.mkfifo(self.path("fifo.png"))
+        os.symlink("/dev/null", self.path("null.png"))
+        for name in ("fifo.png", "null.png"):
+            with self.subTest(target=name):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_tool("20x0", "0", src, self.path(name),
+                                        timeout=20)
+                self.assertEqual(rc, EXIT_WRITE, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo.png")).st_mode))
+        self.assertTrue(os.path.islink(self.path("null.png")))
+        # A link to a regular file: the file it leads to gets the image.
+        self.write("real.png", b"old")
+        os.symlink("real.png", self.path("link.png"))
+        rc, err = self.run_tool("20x0", "0", src, self.path("link.png"))
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(identify(self.path("real.png"), "%w %h"), "20 13")
 
 
 if __name__ == "__main__":

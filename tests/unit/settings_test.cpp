@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -309,4 +310,62 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(path()), preset_file);
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
+}
+
+// A folder that takes no new file, but a settings file there that may be
+// written: the settings are written into it rather than lost.
+TEST_F(SettingsFile, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
+  write_file(path(), "1 2\n/old\n");
+  ASSERT_EQ(chmod(path().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EQ(save_as_ordinary_user(), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(path()), preset_file);
+  EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
+}
+
+// Something other than a regular file under the settings file's name, or a
+// link to one: reading gives first-run values at once (a pipe would block
+// the start, a device flood it), and saving replaces nothing. The device
+// node is made here and stands for /dev/zero.
+TEST_F(SettingsFile, NothingButARegularFileIsReadOrReplaced) {
+  struct Case {
+    const char *what;
+    std::function<bool()> make;
+    mode_t type;
+  } cases[] = {
+      {"pipe", [&] { return mkfifo(path().c_str(), 0600) == 0; }, S_IFIFO},
+      {"folder", [&] { return mkdir(path().c_str(), 0700) == 0; }, S_IFDIR},
+      {"link to a device",
+       [&] {
+         return mknod((dir_ + "/zero").c_str(), S_IFCHR | 0666,
+                      makedev(1, 5)) == 0 &&
+                symlink("zero", path().c_str()) == 0;
+       },
+       S_IFCHR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make())
+      continue; // a device node needs privileges the tests may not have
+    EXPECT_EQ(load_settings(), 1);
+    expect_values(preset);
+    EXPECT_EQ(save_settings(), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    std::string cleanup = "rm -rf '" + dir_ + "'/*";
+    ASSERT_EQ(std::system(cleanup.c_str()), 0);
+  }
+
+  // A link to a regular file is followed, as before.
+  write_file(dir_ + "/real.dat", "5 6\n/real\n");
+  ASSERT_EQ(symlink("real.dat", path().c_str()), 0);
+  EXPECT_EQ(load_settings(), 0);
+  EXPECT_EQ(output_folder->value(), std::string("/real"));
+  EXPECT_EQ(save_settings(), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir_ + "/real.dat").substr(0, 4), "5 6\n");
 }

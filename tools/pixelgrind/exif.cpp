@@ -398,6 +398,56 @@ void tiff_add_exif(std::vector<uint8_t> &file,
   file.swap(out);
 }
 
+namespace {
+
+void put_box(std::vector<uint8_t> &out, const char *type, const uint8_t *data,
+             size_t size, const uint8_t *prefix = nullptr,
+             size_t prefix_size = 0) {
+  const uint64_t total = 8 + prefix_size + size;
+  const bool large = total > 0xFFFFFFFFu;
+  const uint64_t length = large ? total + 8 : total;
+  if (large) {
+    const uint8_t one[4] = {0, 0, 0, 1};
+    out.insert(out.end(), one, one + 4);
+  } else {
+    for (int i = 3; i >= 0; --i)
+      out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  }
+  out.insert(out.end(), type, type + 4);
+  if (large)
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  if (prefix_size)
+    out.insert(out.end(), prefix, prefix + prefix_size);
+  out.insert(out.end(), data, data + size);
+}
+
+} // namespace
+
+void jxl_add_metadata(std::vector<uint8_t> &file,
+                      const std::vector<uint8_t> &exif,
+                      const std::string &xmp) {
+  if ((exif.empty() && xmp.empty()) || file.size() < 2 || file[0] != 0xFF ||
+      file[1] != 0x0A)
+    return;
+  static const uint8_t kSignature[] = {0,   0,   0,    12,   'J',  'X',
+                                       'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  static const uint8_t kFileType[] = {0,   0,   0,   20,  'f', 't', 'y',
+                                      'p', 'j', 'x', 'l', ' ', 0,   0,
+                                      0,   0,   'j', 'x', 'l', ' '};
+  std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
+  out.insert(out.end(), kFileType, kFileType + sizeof kFileType);
+  // The Exif box starts with the offset of the TIFF header in it.
+  static const uint8_t kNoOffset[4] = {0, 0, 0, 0};
+  if (!exif.empty())
+    put_box(out, "Exif", exif.data(), exif.size(), kNoOffset, 4);
+  if (!xmp.empty())
+    put_box(out, "xml ", reinterpret_cast<const uint8_t *>(xmp.data()),
+            xmp.size());
+  put_box(out, "jxlc", file.data(), file.size());
+  file.swap(out);
+}
+
 void xmp_reset_orientation(std::string &xmp) {
   static const char kName[] = "tiff:Orientation";
   for (size_t at = xmp.find(kName); at != std::string::npos;

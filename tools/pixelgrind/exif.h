@@ -30,6 +30,12 @@ void exif_mark_resized(std::vector<uint8_t> &tiff, int width, int height);
 void tiff_add_exif(std::vector<uint8_t> &file,
                    const std::vector<uint8_t> &exif);
 
+// Puts a bare JPEG XL codestream into the container format with an Exif
+// and an xml (XMP) box, which the codestream alone cannot hold. Leaves
+// `file` alone when there is nothing to add or it is not a bare codestream.
+void jxl_add_metadata(std::vector<uint8_t> &file,
+                      const std::vector<uint8_t> &exif, const std::string &xmp);
+
 // Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
 void xmp_reset_orientation(std::string &xmp);
 

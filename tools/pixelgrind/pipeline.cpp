@@ -340,11 +340,11 @@ void run(const Request &r) {
     SourceFile src(r.source);
     if (stream)
       d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
-    if (!decode_fast(src.data(), src.size(), plan, d)) {
-      const bool bmp =
-          src.size() >= 2 && src.data()[0] == 'B' && src.data()[1] == 'M';
-      vips_decode(src.data(), src.size(), plan, d, bmp, all_frames);
-    }
+    uint8_t head[16];
+    const size_t n = src.peek(head, sizeof head);
+    if (sniff(head, n) == Format::Unknown ||
+        !decode_fast(src.data(), src.size(), plan, d))
+      vips_decode(src, plan, d, all_frames);
   }
   d.on_row = nullptr;
   if (stream && stream->done()) {

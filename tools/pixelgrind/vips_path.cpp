@@ -32,6 +32,7 @@ struct Vips {
   const char *(*error_buffer)();
   void (*error_clear)();
   void *(*source_new_from_memory)(const void *, size_t);
+  void *(*source_new_from_descriptor)(int);
   VImg *(*new_from_source)(void *, const char *, ...);
   VImg *(*new_from_buffer)(const void *, size_t, const char *, ...);
   const char *(*find_load_source)(void *);
@@ -81,6 +82,7 @@ struct Vips {
     if (!(sym(init, "vips_init") && sym(error_buffer, "vips_error_buffer") &&
           sym(error_clear, "vips_error_clear") &&
           sym(source_new_from_memory, "vips_source_new_from_memory") &&
+          sym(source_new_from_descriptor, "vips_source_new_from_descriptor") &&
           sym(new_from_source, "vips_image_new_from_source") &&
           sym(new_from_buffer, "vips_image_new_from_buffer") &&
           sym(find_load_source, "vips_foreign_find_load_source") &&
@@ -204,15 +206,24 @@ struct Opened {
   Ref image;
 };
 
-void open_image(Vips *v, const uint8_t *data, size_t size, bool bmp,
-                bool all_frames, double scale, Opened &out) {
+// What the source starts with decides how libvips reads it.
+struct Input {
+  SourceFile &file;
+  bool bmp;  // ImageMagick's loader, from memory
+  bool tiff; // libtiff through the descriptor: read and seek, no mapping
+};
+
+void open_image(Vips *v, Input &in, bool all_frames, double scale,
+                Opened &out) {
   Ref source;
   const char *loader = nullptr;
   v->error_clear();
-  if (bmp) {
-    loader = v->find_load_buffer(data, size);
+  if (in.bmp) {
+    loader = v->find_load_buffer(in.file.data(), in.file.size());
   } else {
-    source.reset(v->source_new_from_memory(data, size));
+    source.reset(
+        in.tiff ? v->source_new_from_descriptor(in.file.duplicate())
+                : v->source_new_from_memory(in.file.data(), in.file.size()));
     if (!source.p)
       throw Failure(kBadSource, v->error());
     loader = v->find_load_source(source.p);
@@ -228,8 +239,9 @@ void open_image(Vips *v, const uint8_t *data, size_t size, bool bmp,
                                        contains(out.loader, "webp"));
   v->error_clear();
   VImg *im = nullptr;
-  if (bmp)
-    im = v->new_from_buffer(data, size, "", "access", kSequential, nullptr);
+  if (in.bmp)
+    im = v->new_from_buffer(in.file.data(), in.file.size(), "", "access",
+                            kSequential, nullptr);
   else if (pages && scaled)
     im = v->new_from_source(source.p, "", "access", kSequential, "n", -1,
                             "scale", scale, nullptr);
@@ -342,14 +354,20 @@ bool vips_can_save(const std::string &extension, std::string &why) {
   return true;
 }
 
-void vips_decode(const uint8_t *data, size_t size, const Planner &plan,
-                 Decoded &out, bool bmp, bool all_frames) {
+void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
+                 bool all_frames) {
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadSource, "unknown format and " + v->failure);
-  allow_imagemagick(v, "VipsForeignLoadMagick", bmp);
+  uint8_t head[4] = {0, 0, 0, 0};
+  source.peek(head, sizeof head);
+  Input in{
+      source, head[0] == 'B' && head[1] == 'M',
+      (std::memcmp(head, "II*", 3) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+       std::memcmp(head, "II+", 3) == 0 || std::memcmp(head, "MM\0+", 4) == 0)};
+  allow_imagemagick(v, "VipsForeignLoadMagick", in.bmp);
   Opened opened;
-  open_image(v, data, size, bmp, all_frames, 1.0, opened);
+  open_image(v, in, all_frames, 1.0, opened);
   Ref &im = opened.image;
 
   const int w = v->width(im.p), total = v->height(im.p);
@@ -403,9 +421,9 @@ void vips_decode(const uint8_t *data, size_t size, const Planner &plan,
   // resampler wants; the header above came from the full size.
   int fw = w, fh = page;
   const double scale = load_scale(w, page, p, opened.loader);
-  if (scale != 1.0 && !bmp) {
+  if (scale != 1.0 && !in.bmp) {
     Opened again;
-    open_image(v, data, size, bmp, all_frames, scale, again);
+    open_image(v, in, all_frames, scale, again);
     const int aw = v->width(again.image.p), ah = v->height(again.image.p);
     int apage = v->page_height(again.image.p);
     if (apage <= 0 || ah % apage != 0 || ah / apage != frames)
@@ -422,10 +440,11 @@ void vips_decode(const uint8_t *data, size_t size, const Planner &plan,
   if (v->width(im.p) != fw || v->height(im.p) != fh * frames)
     throw Failure(kBadSource, "libvips changed the image size");
 
-  // Rows a strip at a time, each strip a few megabytes at most.
+  // Rows a strip at a time, each strip two megabytes at most: larger
+  // strips only add to the peak memory.
   const size_t stride = static_cast<size_t>(fw) * ch;
   const int strip = static_cast<int>(
-      std::max<size_t>(1, std::min<size_t>(256, (8u << 20) / stride)));
+      std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / stride)));
   Ref region(v->region_new(im.p));
   if (!region.p)
     throw Failure(kBadSource, v->error());
@@ -506,8 +525,11 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   std::vector<uint8_t> bytes(static_cast<uint8_t *>(buf),
                              static_cast<uint8_t *>(buf) + len);
   v->g_free(buf);
+  // Metadata that libvips' savers leave out.
   if (extension == ".tif" || extension == ".tiff")
     tiff_add_exif(bytes, meta.exif);
+  else if (extension == ".jxl")
+    jxl_add_metadata(bytes, meta.exif, meta.xmp);
   return bytes;
 }
 

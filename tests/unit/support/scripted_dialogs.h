@@ -5,15 +5,47 @@
 //                               order (a question beyond them fails the test);
 //   d.shown                     every box so far: its kind and text.
 //   d.texts()                   just the texts.
+//   set_dialog_handler(h)       h answers every box from now on (its kind
+//                               and text); nullptr: none.
 #pragma once
 
-#include "ui/dialogs.h"
+#include "batch/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
+
+enum class DialogKind { alert, message, choice };
+
+using DialogHandler =
+    std::function<int(DialogKind kind, const std::string &text)>;
+
+class HandlerBoxes : public MessageBoxes {
+public:
+  explicit HandlerBoxes(DialogHandler h) : handler(std::move(h)) {}
+  void alert(const std::string &text) override {
+    handler(DialogKind::alert, text);
+  }
+  void message(const std::string &text) override {
+    handler(DialogKind::message, text);
+  }
+  int choice(const std::string &text, const char *, const char *,
+             const char *) override {
+    return handler(DialogKind::choice, text);
+  }
+  DialogHandler handler;
+};
+
+inline void set_dialog_handler(DialogHandler h) {
+  static HandlerBoxes *current = nullptr;
+  use_message_boxes(nullptr);
+  delete current;
+  current = h ? new HandlerBoxes(std::move(h)) : nullptr;
+  use_message_boxes(current);
+}
 
 struct ShownBox {
   DialogKind kind;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <random>
@@ -99,9 +100,17 @@ TEST(CopyFile, FailuresWarnOnceAndChangeNothing) {
       {"target is a folder",
        [](TempFolder &t) { mkdir(t.path("out.jpg").c_str(), 0777); }, "in.jpg",
        "out.jpg", 3},
-      {"source is a folder: reading fails",
+      // Only a regular file is a source: a folder, or a pipe that would
+      // never end the copy, in the file's place since the job looked.
+      {"source is a folder",
        [](TempFolder &t) { mkdir(t.path("dir").c_str(), 0777); }, "dir",
-       "out.jpg", 4},
+       "out.jpg", 2},
+      {"source is a pipe",
+       [](TempFolder &t) { mkfifo(t.path("fifo").c_str(), 0600); }, "fifo",
+       "out.jpg", 2},
+      {"source is a link to a device",
+       [](TempFolder &t) { symlink("/dev/zero", t.path("zero").c_str()); },
+       "zero", "out.jpg", 2},
   };
   for (const Case &c : cases) {
     TempFolder t;
@@ -142,14 +151,14 @@ TEST(CopyFile, ReadOnlyTargetOrFolderIsNotWritten) {
   }
 }
 
-// A full disk, as a file size limit: a large file fails at a write (4), a
-// small one that sits in the stream's buffer only when it is flushed (5).
+// A full disk, as a file size limit: the write that passes it fails (4),
+// whatever the file's size.
 TEST(CopyFile, FullDiskKeepsTheOldTarget) {
   struct Case {
     std::size_t size;
     rlim_t limit;
     int code;
-  } cases[] = {{100000, 10000, 4}, {100, 50, 5}};
+  } cases[] = {{100000, 10000, 4}, {100, 50, 4}};
   for (const Case &c : cases) {
     for (bool old_target : {false, true}) {
       TempFolder t;
@@ -208,4 +217,97 @@ TEST(CopyFile, SourceAsItsOwnTargetIsLeftAsItIs) {
   }
   EXPECT_EQ(list_folder(t.root()),
             (std::vector<std::string>{"a.jpg", "hard.jpg", "soft.jpg", "sub"}));
+}
+
+// A replaced target keeps what its owner gave it: a private file stays
+// private.
+TEST(CopyFile, ReplacedTargetKeepsItsPermissions) {
+  TempFolder t;
+  ScriptedDialogs dialogs;
+  write_file(t.path("in.jpg"), "new");
+  write_file(t.path("out.jpg"), "old");
+  ASSERT_EQ(chmod(t.path("out.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(t.path("in.jpg").c_str(), 0644), 0);
+  EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("out.jpg").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(t.path("out.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(t.path("out.jpg")), "new");
+}
+
+// A huge sparse file: its holes are not written out, the caller gets its
+// turns during the copy, and a turn that says stop ends it with the target
+// as it was and nothing left behind.
+TEST(CopyFile, LargeSparseFileStaysSparseAndCanBeStopped) {
+  TempFolder t;
+  ScriptedDialogs dialogs;
+  const long long size = 4LL << 30;
+  {
+    int fd = open(t.path("in.raw").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "middle", 6, size / 2), 6);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+  int turns = 0;
+  EXPECT_EQ(copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(),
+                      [&] {
+                        ++turns;
+                        return true;
+                      }),
+            0);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_GE(turns, 1);
+  struct stat st {};
+  ASSERT_EQ(stat(t.path("out.raw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(st.st_blocks * 512LL, 64LL << 20); // not gigabytes of zeros
+  std::string bytes(6, '\0');
+  int fd = open(t.path("out.raw").c_str(), O_RDONLY);
+  ASSERT_EQ(pread(fd, &bytes[0], 6, size / 2), 6);
+  close(fd);
+  EXPECT_EQ(bytes, "middle");
+
+  // Dense data, stopped at the first turn.
+  write_file(t.path("dense.raw"), random_bytes(24 << 20, 5));
+  write_file(t.path("out2.raw"), "old");
+  EXPECT_NE(copy_file(t.path("dense.raw").c_str(), t.path("out2.raw").c_str(),
+                      [] { return false; }),
+            0);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(read_file(t.path("out2.raw")), "old");
+  EXPECT_EQ(
+      list_folder(t.root()),
+      (std::vector<std::string>{"dense.raw", "in.raw", "out.raw", "out2.raw"}));
+}
+
+// Killed in the middle of a copy: the unfinished copy has no name yet, so
+// nothing of it is left, and the old target stays whole.
+TEST(CopyFile, AKillInTheMiddleLeavesNothing) {
+  TempFolder t;
+  write_file(t.path("in.raw"), random_bytes(32 << 20, 9));
+  write_file(t.path("out.raw"), "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(), [&] {
+      if (write(ready[1], "r", 1) != 1)
+        _exit(1);
+      for (;;)
+        pause();
+      return true;
+    });
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(list_folder(t.root()),
+            (std::vector<std::string>{"in.raw", "out.raw"}));
+  EXPECT_EQ(read_file(t.path("out.raw")), "old");
 }

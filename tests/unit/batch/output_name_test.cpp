@@ -1,5 +1,5 @@
 #include "batch/output_name.h"
-#include "ui/dialogs.h"
+#include "unit/support/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::string repeat(const std::string &s, int n) {
 }
 
 // 3 March 2025, 09:05: single-digit fields show the zero padding.
-LocalMoment fixed_moment() { return LocalMoment{2025, 3, 3, 9, 5}; }
+LocalTime fixed_moment() { return LocalTime{2025, 3, 3, 9, 5}; }
 
 class OutputName : public ::testing::Test {
 protected:

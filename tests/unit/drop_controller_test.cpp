@@ -1,4 +1,4 @@
-#include "batch/drop_driver.h"
+#include "app/drop_controller.h"
 #include "batch/process_file.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
@@ -324,4 +324,26 @@ TEST_F(DropDriver, TitleNeverRunsPastItsBuffer) {
   EXPECT_EQ(title, "Working on " + std::string(1264, 'z') + " ...");
   EXPECT_EQ(title.size(), sizeof progress_title - 1);
   EXPECT_EQ(progress_window->label(), progress_title);
+}
+
+// The output folder is gone: the first file's failure is shown, then the
+// folder's, once, and the batch ends instead of showing one box per file.
+// The counter moves past every dropped file, as after an abort.
+TEST_F(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
+  FakeDrop d;
+  for (int i = 0; i < 10; ++i)
+    d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
+  output_folder->value(folder.path("gone").c_str());
+  EXPECT_EQ(drop(d), 1);
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[0].text, "Warning: Unable to perform copy "
+                                   "operation! Code 3 (Could not write)\n");
+  EXPECT_EQ(dialogs.shown[1].text,
+            "Error: The output folder '" + folder.path("gone") +
+                "' cannot take files (No such file or directory).\n"
+                "The remaining files are skipped.");
+  EXPECT_EQ(d.asked, std::vector<int>{0});
+  EXPECT_EQ(counter_start->value(), 11.0);
+  EXPECT_EQ(d.released, 1);
+  EXPECT_FALSE(progress_window->visible());
 }

@@ -1,15 +1,11 @@
 #include "batch/resizer.h"
-#include "ui/progress_window.h"
 #include "unit/support/fake_resizer.h"
 #include "unit/support/temp_folder.h"
-#include "unit/support/x_display.h"
-
-#include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <fcntl.h>
@@ -138,7 +134,7 @@ TEST_F(RunResizer, HostilePathsArriveIntactAndRunNothing) {
     ResizerCommand cmd;
     ASSERT_TRUE(build_resizer_command(640, 0, 0.25, source.c_str(),
                                       folder.path("out").c_str(), name, cmd));
-    EXPECT_TRUE(run_resizer(cmd)) << name;
+    EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::done) << name;
     EXPECT_EQ(read_file(folder.path("out/") + name),
               "fake pixelGrind 640x0 0.250000\n")
         << name;
@@ -166,7 +162,7 @@ TEST_F(RunResizer, ToolInheritsNoDescriptorAndReadsNothing) {
   ASSERT_GE(leaky, 3);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
-  EXPECT_TRUE(run_resizer(cmd));
+  EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::done);
   close(leaky);
   std::vector<FakeRun> runs = read_fake_runs(log);
   ASSERT_EQ(runs.size(), 1u);
@@ -176,51 +172,95 @@ TEST_F(RunResizer, ToolInheritsNoDescriptorAndReadsNothing) {
   expect_reaped(runs[0].pid);
 }
 
-TEST_F(RunResizer, ToolThatCannotStartIsSilentlyNotStarted) {
+// A tool that cannot be started is a failed run with a reason, and nothing
+// is left behind to reap.
+TEST_F(RunResizer, ToolThatCannotStartFails) {
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", "o", "t", cmd);
   unlink("pixelGrind");
-  EXPECT_FALSE(run_resizer(cmd));
+  ResizerRun run = run_resizer(cmd, nullptr);
+  EXPECT_EQ(run.outcome, ResizerRun::failed);
+  EXPECT_EQ(run.reason, "The resizer could not be started.");
   // Present but not executable.
   write_file(folder.path("pixelGrind"), "not a program");
-  EXPECT_FALSE(run_resizer(cmd));
-  // Nothing was left behind to reap.
+  EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::failed);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
-namespace {
-int turns = 0;
-void count_turn(void *) { ++turns; }
-} // namespace
-
-// While the tool runs, every cycle gives the toolkit a turn and shows the
-// progress window again, even after the user closed it.
-TEST_F(RunResizer, WaitCycleShowsProgressWindowUntilToolEnds) {
-  if (!use_test_display())
-    return;
-  if (!progress_window)
-    build_progress_window();
-  progress_window->hide();
+// While the tool runs, the caller gets a turn about every 100 ms, and the
+// call returns once the tool has ended, not a slice later.
+TEST_F(RunResizer, TurnsWhileTheToolRuns) {
   FakeResizerEnv env(log, 1000);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
-
-  turns = 0;
-  Fl::add_check(count_turn);
-  EXPECT_TRUE(run_resizer(cmd));
-  Fl::remove_check(count_turn);
-
-  EXPECT_TRUE(progress_window->shown());
-  EXPECT_TRUE(progress_window->visible());
+  int turns = 0;
+  ResizerRun run = run_resizer(cmd, [&] {
+    ++turns;
+    return true;
+  });
+  EXPECT_EQ(run.outcome, ResizerRun::done);
   // About one turn per 100 ms of the tool's run (a loaded machine may lose
   // some), and no busy loop.
   EXPECT_GE(turns, 3);
   EXPECT_LT(turns, 100);
-  // The result is there when the call returns.
   EXPECT_EQ(access(folder.path("out/t").c_str(), F_OK), 0);
   std::vector<FakeRun> runs = read_fake_runs(log);
   ASSERT_EQ(runs.size(), 1u);
   expect_reaped(runs[0].pid);
-  progress_window->hide();
+}
+
+// A failed run says why in one line: the tool's own last line, made safe to
+// show; without one, how the tool ended.
+TEST_F(RunResizer, FailureReasons) {
+  struct Case {
+    const char *what, *message, *exit_status, *sleep_ms;
+    std::string reason;
+  } cases[] = {
+      {"its last line", "first line\npixelGrind: a.jpg: not an image\n\n", "3",
+       "0", "pixelGrind: a.jpg: not an image"},
+      {"control characters escaped", "bad\x1b[31mred\tx", "3", "0",
+       "bad\\x1B[31mred\\x09x"},
+      {"no words, an exit code", "", "4", "0",
+       "The resizer failed with exit code 4."},
+  };
+  for (const Case &c : cases) {
+    setenv("FAKE_PIXELGRIND_MESSAGE", c.message, 1);
+    setenv("FAKE_PIXELGRIND_EXIT", c.exit_status, 1);
+    FakeResizerEnv env(log, 0, "none");
+    ResizerCommand cmd;
+    build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
+    ResizerRun run = run_resizer(cmd, nullptr);
+    EXPECT_EQ(run.outcome, ResizerRun::failed) << c.what;
+    EXPECT_EQ(run.reason, c.reason) << c.what;
+  }
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+
+  // A long reason is cut, never inside a character.
+  std::string long_line;
+  for (int i = 0; i < 400; ++i)
+    long_line += "\xC3\xA9";
+  std::string cut = one_line_reason(long_line + "\n");
+  EXPECT_LE(cut.size(), 303u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  EXPECT_EQ(cut.size() % 2, 1u); // whole two-byte characters, then "..."
+}
+
+// Asked to stop, a tool that would never end is ended: terminated, then
+// killed after a short grace when it ignores that; nothing is left running.
+TEST_F(RunResizer, StopEndsAToolThatNeverEnds) {
+  FakeResizerEnv env(log, 600000);
+  ResizerCommand cmd;
+  build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
+  int turns = 0;
+  auto started = std::chrono::steady_clock::now();
+  ResizerRun run = run_resizer(cmd, [&] { return ++turns < 3; });
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.outcome, ResizerRun::stopped);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_NE(access(folder.path("out/t").c_str(), F_OK), 0);
+  std::vector<FakeRun> runs = read_fake_runs(log);
+  ASSERT_EQ(runs.size(), 1u);
+  expect_reaped(runs[0].pid);
 }

@@ -1,14 +1,6 @@
 #include "batch/output_name.h"
 #include "batch/process_file.h"
-#include "ui/main_window.h"
 #include "unit/support/job_folder.h"
-
-#include <FL/Fl_Check_Button.H>
-#include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Input.H>
-#include <FL/Fl_Output.H>
-#include <FL/Fl_Value_Input.H>
-#include <FL/Fl_Value_Slider.H>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +24,17 @@ std::string question_for(const std::string &name) {
 class ProcessFile : public ::testing::Test, protected JobFolder {
 protected:
   void SetUp() override {
-    if (!main_window)
-      build_main_window();
     write_file(source_a, "source a bytes");
     write_file(source_b, "source b bytes");
-    output_folder->value(out.c_str());
-    name_template->value("[NAME]_####");
-    new_width->value(800);
-    new_height->value(0);
-    counter_start->value(1);
-    skip_to_free->value(0);
-    sharpen->value(0.5);
+    job.output_folder = out.c_str();
+    job.name_template = "[NAME]_####";
+    job.width = 800;
+    job.height = 0;
+    job.counter_start = 1;
+    job.skip_to_free = false;
+    job.sharpen = 0.5;
     set_name_clock([] {
-      return LocalMoment{2025, 3, 3, 9, 5};
+      return LocalTime{2025, 3, 3, 9, 5};
     }); // 03032025, 0905
     begin_drop();
   }
@@ -58,6 +48,7 @@ protected:
   }
   std::vector<std::string> out_files() { return list_folder(out); }
 
+  Job job;
   std::string source_a = folder.path("in/a.jpg");
   std::string source_b = folder.path("in/b.jpg");
   int skipped = 0;
@@ -66,7 +57,7 @@ protected:
 } // namespace
 
 TEST_F(ProcessFile, ResizeModeHandsTheToolItsWords) {
-  EXPECT_EQ(process_file(source_a.c_str(), 4, skipped), 0);
+  EXPECT_EQ(process_file(job, source_a.c_str(), 4, skipped), 0);
   std::vector<FakeRun> r = runs();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args,
@@ -89,13 +80,13 @@ TEST_F(ProcessFile, SizesDecideTheModeAndTheToolsSize) {
       {NAN, 0, nullptr},       {0, 1, "0x1"},
   };
   int counter = 0;
-  name_template->value("[NAME]_####.png");
+  job.name_template = "[NAME]_####.png";
   for (const Case &c : cases) {
-    new_width->value(c.w);
-    new_height->value(c.h);
+    job.width = c.w;
+    job.height = c.h;
     dialogs.shown.clear();
     std::size_t before = runs().size();
-    EXPECT_EQ(process_file(source_a.c_str(), counter, skipped), 0) << c.w;
+    EXPECT_EQ(process_file(job, source_a.c_str(), counter, skipped), 0) << c.w;
     char name[32];
     std::snprintf(name, sizeof name, "a_%04d.%s", counter + 1,
                   c.size ? "png" : "jpg");
@@ -140,13 +131,13 @@ TEST_F(ProcessFile, PreconditionsInOrder) {
        "Template name '" + too_long + "' is too long!"},
   };
   for (bool rename_only : {false, true}) {
-    new_width->value(rename_only ? 0 : 800);
+    job.width = rename_only ? 0 : 800;
     for (const Case &c : cases) {
       set_tool(c.tool);
-      output_folder->value(c.folder_text.c_str());
-      name_template->value(c.tmpl.c_str());
+      job.output_folder = c.folder_text.c_str();
+      job.name_template = c.tmpl.c_str();
       dialogs.shown.clear();
-      EXPECT_NE(process_file(c.source.c_str(), 0, skipped), 0) << c.what;
+      EXPECT_NE(process_file(job, c.source.c_str(), 0, skipped), 0) << c.what;
       ASSERT_EQ(dialogs.shown.size(), 1u) << c.what;
       EXPECT_EQ(dialogs.shown[0].kind, DialogKind::alert);
       EXPECT_EQ(dialogs.shown[0].text, c.message) << c.what;
@@ -159,12 +150,12 @@ TEST_F(ProcessFile, PreconditionsInOrder) {
 // Skip mode: the first file moves past a_0001 and a_0002 to a_0003 and
 // counts two skips, so the second file of the drop starts at 1 + 2.
 TEST_F(ProcessFile, SkipModeMovesToTheNextFreeCounter) {
-  skip_to_free->value(1);
+  job.skip_to_free = true;
   write_file(out + "/a_0001.jpg", "old 1");
   write_file(out + "/a_0002.jpg", "old 2");
-  EXPECT_EQ(process_file(source_a.c_str(), 0 + skipped, skipped), 0);
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0 + skipped, skipped), 0);
   EXPECT_EQ(skipped, 2);
-  EXPECT_EQ(process_file(source_b.c_str(), 1 + skipped, skipped), 0);
+  EXPECT_EQ(process_file(job, source_b.c_str(), 1 + skipped, skipped), 0);
   EXPECT_EQ(skipped, 2);
   EXPECT_EQ(out_files(),
             (std::vector<std::string>{"a_0001.jpg", "a_0002.jpg", "a_0003.jpg",
@@ -173,7 +164,7 @@ TEST_F(ProcessFile, SkipModeMovesToTheNextFreeCounter) {
   EXPECT_TRUE(dialogs.shown.empty());
   // A folder under the name is taken as well.
   mkdir((out + "/a_0005.jpg").c_str(), 0777);
-  EXPECT_EQ(process_file(source_a.c_str(), 4, skipped), 0);
+  EXPECT_EQ(process_file(job, source_a.c_str(), 4, skipped), 0);
   EXPECT_EQ(skipped, 3);
   EXPECT_EQ(runs().back().args[4], out + "/a_0006.jpg");
 }
@@ -181,20 +172,20 @@ TEST_F(ProcessFile, SkipModeMovesToTheNextFreeCounter) {
 // 9999 skips are allowed, the 10000th is not; the skips already made stay
 // counted.
 TEST_F(ProcessFile, SkipBudgetOfNineThousandNineHundredNinetyNine) {
-  skip_to_free->value(1);
+  job.skip_to_free = true;
   for (int i = 1; i <= 9999; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/a_%04d.jpg", i);
     write_file(out + name, "");
   }
-  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
   EXPECT_EQ(skipped, 9999);
   EXPECT_EQ(runs().back().args[4], out + "/a_10000.jpg");
   EXPECT_TRUE(dialogs.shown.empty());
 
   // Now a_10000.jpg exists too: one more skip than the budget holds.
   skipped = 5;
-  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
   EXPECT_EQ(skipped, 5 + 9999);
   EXPECT_EQ(dialogs.texts(),
             std::vector<std::string>{
@@ -203,10 +194,10 @@ TEST_F(ProcessFile, SkipBudgetOfNineThousandNineHundredNinetyNine) {
 
   // A template without a counter names the same file at every attempt.
   dialogs.shown.clear();
-  name_template->value("fixed");
+  job.name_template = "fixed";
   write_file(out + "/fixed.jpg", "");
   skipped = 0;
-  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
   EXPECT_EQ(skipped, 9999);
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
@@ -219,7 +210,7 @@ TEST_F(ProcessFile, OverwriteQuestion) {
   write_file(out + "/b_0002.jpg", "old");
 
   dialogs.answers = {1}; // No
-  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].kind, DialogKind::choice);
   EXPECT_EQ(dialogs.shown[0].text, question_for("a_0001.jpg"));
@@ -227,21 +218,21 @@ TEST_F(ProcessFile, OverwriteQuestion) {
   EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old");
   EXPECT_EQ(skipped, 0);
 
-  dialogs.answers = {0}; // Yes, also what Escape and the close box give
-  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  dialogs.answers = {0}; // Yes
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(dialogs.shown.size(), 2u);
 
   dialogs.answers = {2}; // Always
-  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
-  EXPECT_EQ(process_file(source_b.c_str(), 1, skipped), 0); // not asked
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(process_file(job, source_b.c_str(), 1, skipped), 0); // not asked
   EXPECT_EQ(runs().size(), 3u);
   EXPECT_EQ(dialogs.shown.size(), 3u);
   EXPECT_EQ(runs().back().args[4], out + "/b_0002.jpg");
 
   begin_drop(); // a new drop asks again
   dialogs.answers = {1};
-  EXPECT_NE(process_file(source_b.c_str(), 1, skipped), 0);
+  EXPECT_NE(process_file(job, source_b.c_str(), 1, skipped), 0);
   EXPECT_EQ(dialogs.shown.size(), 4u);
   EXPECT_EQ(skipped, 0);
 }
@@ -249,30 +240,35 @@ TEST_F(ProcessFile, OverwriteQuestion) {
 // Rename-only mode into the source's own folder under its own name: after
 // "Yes" the source is its own target and stays as it is.
 TEST_F(ProcessFile, RenameOnlyOntoTheSourceItself) {
-  new_width->value(0);
-  output_folder->value(folder.path("in").c_str());
-  name_template->value("[NAME]");
+  job.width = 0;
+  job.output_folder = folder.path("in").c_str();
+  job.name_template = "[NAME]";
   dialogs.answers = {0};
-  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
   EXPECT_EQ(dialogs.texts(), std::vector<std::string>{question_for("a.jpg")});
   EXPECT_EQ(read_file(source_a), "source a bytes");
   EXPECT_EQ(list_folder(folder.path("in")),
             (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
-// The output folder's existence is not tested: the copy fails on it, the
-// tool is started all the same.
+// The output folder's existence is not tested beforehand: the copy fails
+// on it, the tool is started all the same and its failure is reported.
+// Afterwards the job tells that the folder itself is the cause.
 TEST_F(ProcessFile, MissingOutputFolder) {
-  output_folder->value(folder.path("gone").c_str());
-  new_width->value(0);
-  EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+  job.output_folder = folder.path("gone");
+  job.width = 0;
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_failed);
   EXPECT_EQ(dialogs.texts(),
             std::vector<std::string>{"Warning: Unable to perform copy "
                                      "operation! Code 3 (Could not write)\n"});
-  new_width->value(800);
+  job.width = 800;
   dialogs.shown.clear();
-  EXPECT_EQ(process_file(source_a.c_str(), 0, skipped), 0);
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_failed);
+  EXPECT_EQ(dialogs.texts(),
+            std::vector<std::string>{"Error: Could not resize 'a.jpg':\n"
+                                     "pixelGrind: " +
+                                     folder.path("gone/a_0001.jpg") +
+                                     ": cannot write"});
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].args[4], folder.path("gone/a_0001.jpg"));
 }
@@ -300,10 +296,10 @@ TEST_F(ProcessFile, OverlongPathOrCommandIsRefused) {
       {far, 0, copy_failed}, // no command in rename-only mode
   };
   for (const Case &c : cases) {
-    output_folder->value(c.folder_text.c_str());
-    new_width->value(c.width);
+    job.output_folder = c.folder_text.c_str();
+    job.width = c.width;
     dialogs.shown.clear();
-    EXPECT_NE(process_file(source_a.c_str(), 0, skipped), 0);
+    EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
     EXPECT_EQ(dialogs.texts(), std::vector<std::string>{c.message})
         << c.folder_text.size() << " " << c.width;
     EXPECT_TRUE(runs().empty());
@@ -322,10 +318,11 @@ TEST_F(ProcessFile, CounterStartTruncatedAndHeld) {
       {1e12, 3, "a_2147483647.jpg"},    {2147483647, 5, "a_2147483647.jpg"},
       {-1e12, -1, "a_-2147483648.jpg"},
   };
-  new_width->value(0);
+  job.width = 0;
   for (const Case &c : cases) {
-    counter_start->value(c.start);
-    EXPECT_EQ(process_file(source_a.c_str(), c.delta, skipped), 0) << c.name;
+    job.counter_start = c.start;
+    EXPECT_EQ(process_file(job, source_a.c_str(), c.delta, skipped), 0)
+        << c.name;
     EXPECT_EQ(read_file(out + "/" + c.name), "source a bytes") << c.name;
     unlink((out + "/" + c.name).c_str());
   }
@@ -346,10 +343,10 @@ TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
                       .c_str()) != 0)
     GTEST_SKIP() << "ImageMagick could not make a test image";
 
-  new_width->value(320);
-  new_height->value(0);
-  sharpen->value(0);
-  EXPECT_EQ(process_file(photo.c_str(), 0, skipped), 0);
+  job.width = 320;
+  job.height = 0;
+  job.sharpen = 0;
+  EXPECT_EQ(process_file(job, photo.c_str(), 0, skipped), 0);
   EXPECT_TRUE(dialogs.shown.empty());
 
   std::string size;
@@ -362,4 +359,60 @@ TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
     pclose(p);
   }
   EXPECT_EQ(size, "320 240");
+}
+
+// A resize that fails is reported with the file's name and the tool's own
+// reason; the job goes on to the next file as after any failure.
+TEST_F(ProcessFile, FailedResizeIsReported) {
+  setenv("FAKE_PIXELGRIND_MESSAGE", "pixelGrind: a.jpg: not an image\n", 1);
+  setenv("FAKE_PIXELGRIND_EXIT", "3", 1);
+  FakeResizerEnv quiet(log, 0, "none");
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), file_failed);
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, DialogKind::alert);
+  EXPECT_EQ(
+      dialogs.shown[0].text,
+      "Error: Could not resize 'a.jpg':\npixelGrind: a.jpg: not an image");
+  EXPECT_TRUE(out_files().empty());
+}
+
+// The source is swapped while the overwrite question is open: for a pipe
+// with no writer (which would block for ever) or a link to a huge file
+// that is no regular file. Nothing hangs, nothing floods the disk, the old
+// target stays.
+TEST_F(ProcessFile, SourceSwappedWhileTheQuestionIsOpen) {
+  job.width = 0;
+  write_file(out + "/a_0001.jpg", "old");
+  const std::string fifo = folder.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char *swap_to : {"fifo", "/dev/zero"}) {
+    SCOPED_TRACE(swap_to);
+    set_dialog_handler([&](DialogKind, const std::string &) {
+      unlink(source_a.c_str());
+      EXPECT_EQ(
+          symlink(swap_to[0] == '/' ? swap_to : fifo.c_str(), source_a.c_str()),
+          0);
+      return 0; // Yes
+    });
+    EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), file_done);
+    set_dialog_handler(nullptr);
+    EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old");
+    EXPECT_EQ(out_files(), std::vector<std::string>{"a_0001.jpg"});
+    unlink(source_a.c_str());
+    write_file(source_a, "source a bytes");
+  }
+}
+
+// The counter start after a drop stays a counter value: near the top of the
+// range it stops there rather than wrapping to negative counters.
+TEST(NextCounterStart, HeldToTheRangeOfInt) {
+  EXPECT_EQ(next_counter_start(1, 3, 2), 6);
+  EXPECT_EQ(next_counter_start(2.7, 2, 0), 4);
+  EXPECT_EQ(next_counter_start(2147483640.0, 5, 0), 2147483645);
+  EXPECT_EQ(next_counter_start(2147483645.0, 5, 3), 2147483647);
+  EXPECT_EQ(next_counter_start(1e12, 1, 0), 2147483647);
+  EXPECT_EQ(next_counter_start(-2147483648.0, -5, 0), -2147483647 - 1);
+  EXPECT_EQ(next_counter_start(NAN, 2, 0), 2);
 }

@@ -1,0 +1,23 @@
+// The batch run for one drop: every dropped file through the per-file job,
+// with the progress window, Abort Process and the counter advance.
+//
+//   on_files_dropped(drop)  hides the information window, processes the
+//       drop's files in order and releases the drop; returns 1.
+//   process_command_line(paths)
+//                      the same for files named on the command line, as
+//                      one drop; a name that leads to nothing is passed
+//                      over like an empty drop entry.
+//   batch_running()    true from the start of a drop's batch to its end.
+//   dropped_path       the path of the file in progress.
+#pragma once
+
+#include "platform/file_drop.h"
+
+#include <string>
+#include <vector>
+
+extern char dropped_path[8192];
+
+int on_files_dropped(const DroppedFiles &drop);
+void process_command_line(const std::vector<std::string> &paths);
+bool batch_running();

@@ -1,0 +1,69 @@
+// Files written whole before they take their name: a reader, the next start
+// after a crash, or a full disk finds either the old file or the complete new
+// one at the path, never a part, and no half-written file anywhere else.
+//
+//   AtomicFile out;
+//   out.create(target)   a new, still nameless file in target's folder (a
+//                        hidden named one where the file system cannot make
+//                        nameless files; that one is removed on SIGTERM,
+//                        SIGINT and SIGHUP too). A symbolic link at target
+//                        is followed: the file it leads to is the one
+//                        replaced, as a plain write would. false when what
+//                        is at target is not a regular file (folder, device,
+//                        pipe ...), when an existing target may not be
+//                        written, or when the folder takes no new file.
+//   out.write(data, n)   appends; false when not all was written.
+//   out.handle()         the open file, for writers that need their own
+//                        calls (a descriptor on POSIX systems).
+//   out.commit()         puts the file on the disk, gives it the replaced
+//                        file's permissions (and owner and group where this
+//                        process may), and makes it the file at target in
+//                        one step. false: target as before, nothing left.
+//   out.discard(), ~AtomicFile()   the unfinished file goes, leaving nothing.
+//   out.error()          the system's error number of the last failure.
+//
+//   write_file_atomically(path, data, size, in_place_fallback)
+//                        the same for contents already in memory. With
+//                        in_place_fallback, an existing regular file that
+//                        may be written is rewritten in place when its
+//                        folder takes no new file: better than keeping
+//                        nothing, for small files that are read back whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class AtomicFile {
+public:
+  AtomicFile() = default;
+  ~AtomicFile() { discard(); }
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+
+  bool create(const char *target);
+  bool write(const void *data, std::size_t size);
+  int handle() const { return fd_; }
+  bool commit();
+  void discard();
+  int error() const { return error_; }
+
+  // tests: make the next create() use a named hidden file, as on file
+  // systems without nameless files.
+  static void force_named_fallback(bool on);
+
+private:
+  bool fail(int err);
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool replacing_ = false;
+  unsigned mode_ = 0;  // of the replaced file
+  long owner_ = -1;    // of the replaced file
+  long group_ = -1;    // of the replaced file
+  std::string target_; // the path that gets the file, links followed
+  std::string named_;  // the fallback's hidden name, or empty
+  int slot_ = -1;      // the fallback's entry in the signal clean-up list
+};
+
+bool write_file_atomically(const char *path, const void *data, std::size_t size,
+                           bool in_place_fallback = false);

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Fails when a source file includes from a floor above its own:
+# platform < batch < ui < app, and the toolkit only where a window is.
+cd "$1" || exit 2
+bad=0
+check() { # folder, pattern of what it must not include
+  hits=$(grep -rnE "#include [<\"]($2)" "src/$1" 2>/dev/null)
+  if [ -n "$hits" ]; then
+    echo "src/$1 reaches up:"
+    echo "$hits"
+    bad=1
+  fi
+}
+check platform 'batch/|ui/|app/|\.\./'
+check batch 'ui/|app/|FL/|\.\./'
+check ui 'app/|\.\./'
+check app '\.\./'
+# The toolkit's services among the platform's: only these may use FLTK.
+hits=$(grep -lE '#include [<"]FL/' src/platform/*.cpp src/platform/*.h |
+  grep -vE '/(file_drop|open_uri|window_icon)(_[a-z]+)?\.(h|cpp)$')
+if [ -n "$hits" ]; then
+  echo "platform files outside the toolkit services use FLTK:"
+  echo "$hits"
+  bad=1
+fi
+[ $bad = 0 ] && echo "layers kept"
+exit $bad
