@@ -368,6 +368,9 @@ int open_rows(const FilterAxis &v, int n_in) {
 // the wide source rows get the cheap, fully vectorised pass and only the
 // few rows it leaves get the horizontal one. Enlarging, or making an image
 // far taller than wide, goes the other way round.
+// Source rows the accumulators take at once.
+constexpr int kGroup = 4;
+
 struct Layout {
   bool h_first = false;
   bool ring = true; // ring of rows, else accumulator rows
@@ -392,7 +395,7 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
     const uint64_t acc = static_cast<uint64_t>(open) * row * 4;
     l.ring = ring <= acc;
     l.slots = l.ring ? vy.taps : open;
-    l.bytes = fixed + (l.ring ? ring + row * 4 : acc + row * 2);
+    l.bytes = fixed + (l.ring ? ring + row * 4 : acc + kGroup * row * 2);
     return l;
   };
   const Layout v = fill(false), h = fill(true);
@@ -541,7 +544,7 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   } else {
     acc_.resize(static_cast<size_t>(slots_) * vlen_);
     if (wide_)
-      vrow_.resize(vlen_);
+      group16_.resize(kGroup * vlen_);
   }
   plane_len_ = static_cast<size_t>(in_w_) + static_cast<size_t>(hx_.stride);
   planes_.assign(plane_len_ * ch_, 0);
@@ -643,6 +646,59 @@ void Resampler::worker() {
 void Resampler::process(const uint8_t *rows, int n) {
   for (int i = 0; i < n; ++i)
     take_row(rows + static_cast<size_t>(i) * row_len_);
+  if (grouped_ > 0) // the batch is about to be reused
+    accumulate_group();
+}
+
+void Resampler::accumulate_group() {
+  const int n = grouped_;
+  const int y1 = group_y0_ + n - 1;
+  grouped_ = 0;
+  // The output rows that start here open with a cleared accumulator.
+  while (open_end_ < out_h_ &&
+         vy_.start[static_cast<size_t>(open_end_)] <= y1) {
+    std::fill_n(&acc_[static_cast<size_t>(open_end_ % slots_) * vlen_], vlen_,
+                0);
+    ++open_end_;
+  }
+  for (int o = next_out_; o < open_end_; ++o) {
+    const int start = vy_.start[static_cast<size_t>(o)];
+    const int16_t *w = &vy_.weights[static_cast<size_t>(o) * vy_.stride];
+    const uint8_t *bytes[kGroup];
+    const int16_t *wide[kGroup];
+    int32_t weights[kGroup];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const int k = group_y0_ + i - start;
+      if (k < 0 || k >= vy_.taps || w[k] == 0)
+        continue;
+      bytes[m] = group8_[static_cast<size_t>(i)];
+      wide[m] = wide_ ? &group16_[static_cast<size_t>(i) * vlen_] : nullptr;
+      weights[m] = w[k];
+      ++m;
+    }
+    int32_t *acc = &acc_[static_cast<size_t>(o % slots_) * vlen_];
+    int i = 0;
+    if (m == 4) {
+      if (wide_)
+        vmac4(acc, wide, weights, vlen_);
+      else
+        vmac4(acc, bytes, weights, vlen_);
+      i = 4;
+    }
+    for (; i + 2 <= m; i += 2) {
+      if (wide_)
+        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen_);
+      else
+        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen_);
+    }
+    if (i < m) {
+      if (wide_)
+        vmac(acc, wide[i], weights[i], vlen_);
+      else
+        vmac(acc, bytes[i], weights[i], vlen_);
+    }
+  }
 }
 
 void Resampler::take_row(const uint8_t *row) {
@@ -654,7 +710,7 @@ void Resampler::take_row(const uint8_t *row) {
   int16_t *wide = nullptr;
   if (wide_)
     wide = ring_mode_ ? &ring16_[static_cast<size_t>(y % slots_) * vlen_]
-                      : vrow_.data();
+                      : &group16_[static_cast<size_t>(grouped_) * vlen_];
   if (h_first_) {
     split_row(row, in_w_, ch_, planes_.data(), plane_len_);
     for (int c = 0; c < ch_; ++c)
@@ -670,26 +726,17 @@ void Resampler::take_row(const uint8_t *row) {
     std::memcpy(&ring8_[static_cast<size_t>(y % slots_) * vlen_], row, vlen_);
   }
   if (!ring_mode_) {
-    // Feed every output row this source row falls under; the rows that
-    // start here open with a cleared accumulator.
-    while (open_end_ < out_h_ &&
-           vy_.start[static_cast<size_t>(open_end_)] <= y) {
-      std::fill_n(&acc_[static_cast<size_t>(open_end_ % slots_) * vlen_], vlen_,
-                  0);
-      ++open_end_;
-    }
-    for (int o = next_out_; o < open_end_; ++o) {
-      const int k = y - vy_.start[static_cast<size_t>(o)];
-      const int32_t w = vy_.weights[static_cast<size_t>(o) * vy_.stride +
-                                    static_cast<size_t>(k)];
-      if (w == 0)
-        continue;
-      int32_t *acc = &acc_[static_cast<size_t>(o % slots_) * vlen_];
-      if (wide_)
-        vmac(acc, wide, w, vlen_);
-      else
-        vmac(acc, row, w, vlen_);
-    }
+    // Into the group; it goes to the accumulators when full, and before an
+    // output row is due. Opaque rows stay where they are, in the batch
+    // being processed, which outlives the group.
+    if (grouped_ == 0)
+      group_y0_ = y;
+    group8_[static_cast<size_t>(grouped_)] = row;
+    ++grouped_;
+    if (grouped_ == kGroup ||
+        (next_out_ < out_h_ &&
+         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_))
+      accumulate_group();
   }
   while (next_out_ < out_h_ &&
          vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_) {

@@ -84,6 +84,7 @@ private:
 
   void flush();
   void process(const uint8_t *rows, int n);
+  void accumulate_group();
   void take_row(const uint8_t *row);
   void emit(int out_y);
   void worker();
@@ -100,7 +101,12 @@ private:
   std::vector<uint8_t> ring8_;  // opaque rows as they are
   std::vector<int16_t> ring16_; // samples with 6 fraction bits
   std::vector<int32_t> acc_;    // slots_ accumulator rows
-  std::vector<int16_t> vrow_;   // one row of samples (accumulator mode)
+  // Accumulator mode takes source rows a few at a time: as they came
+  // (opaque) or as samples.
+  const uint8_t *group8_[4] = {};
+  std::vector<int16_t> group16_;
+  int grouped_ = 0;
+  int group_y0_ = 0;
   std::vector<int32_t> vsum_;   // one vertical result (ring mode)
   std::vector<int16_t> planes_; // ch_ planes of in_w_ + padding samples
   size_t plane_len_;
