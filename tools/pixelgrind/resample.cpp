@@ -371,6 +371,10 @@ int open_rows(const FilterAxis &v, int n_in) {
 // Source rows the accumulators take at once.
 constexpr int kGroup = 4;
 
+// Rows handed to the filter at a time, and batches queued for its thread.
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kMaxQueued = 3;
+
 struct Layout {
   bool h_first = false;
   bool ring = true; // ring of rows, else accumulator rows
@@ -382,7 +386,13 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
               int ch, int out_w, int out_h) {
   const bool alpha = ch == 2 || ch == 4;
   const int open = open_rows(vy, in_h);
-  const uint64_t fixed = static_cast<uint64_t>(in_w + hx.stride) * ch * 2 +
+  // Batches of source rows: the one being filled, those queued, the one
+  // being filtered.
+  const uint64_t batches =
+      (kMaxQueued + 2) *
+      std::max<uint64_t>(kBatchBytes, static_cast<uint64_t>(in_w) * ch);
+  const uint64_t fixed = batches +
+                         static_cast<uint64_t>(in_w + hx.stride) * ch * 2 +
                          static_cast<uint64_t>(out_w) * ch * 4 +
                          hx.weights.size() * 2 + hx.start.size() * sizeof(int) +
                          vy.weights.size() * 2 + vy.start.size() * sizeof(int);
@@ -418,9 +428,6 @@ Failure too_big(uint64_t bytes) {
                      std::to_string(kMaxFilterBytes >> 20) + " MB");
 }
 
-// Rows handed to the filter at a time, and batches queued for its thread.
-constexpr size_t kBatchBytes = 256 * 1024;
-constexpr size_t kMaxQueued = 3;
 // Smaller sources are filtered on the decoder's thread: a second one would
 // hardly pay for itself.
 constexpr uint64_t kThreadPixels = 1u << 20;
