@@ -42,9 +42,9 @@ FilterAxis make_filter_axis(int n_in, int n_out);
 
 // Bytes of working memory that a Resampler of these sizes allocates besides
 // its output image: weights, planes, the ring or accumulator rows, the
-// batches of source rows. Worked
-// out before any pixel memory is taken, so that a request can be refused
-// before any decoding; a Resampler refuses to pass kMaxFilterBytes too.
+// batches of source rows. Worked out before any pixel memory is taken, so
+// that a request can be refused before any decoding; a Resampler refuses
+// to pass kMaxFilterBytes too.
 uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
                                  int out_width, int out_height);
 
