@@ -1,44 +1,67 @@
 #!/usr/bin/python3
 """pixelGrind against its peers: wall time, peak memory and quality.
 
-    bench/pixelgrind_bench.py [--bin build/bin/pixelGrind] [--runs 3]
+    bench/pixelgrind_bench.py [--bin build/bin/pixelGrind] [--full]
+                              [--files N] [--runs N] [--widths 200,800,1920]
+                              [--classes NAME,...] [--peers] [--before BIN]
                               [--no-install] [--keep DIR]
 
-Installs the peers and the photographs with apt-get (Debian 12):
-libvips-tools (vipsthumbnail, vips), graphicsmagick, imagemagick,
-libjpeg-turbo-progs (djpeg), hyperfine, python3-skimage, python3-numpy and
-plasma-workspace-wallpapers. Runs with Debian's own python3, which is where
-python3-skimage installs.
+Installs the peers, the photographs and the colour profiles with apt-get
+(Debian 12): time, libvips-tools (vipsthumbnail, vips), imagemagick,
+libjpeg-turbo-progs (djpeg), webp (dwebp), python3-numpy, colord-data and
+the wallpaper packages lomiri-wallpapers-16.04, lomiri-wallpapers-20.04,
+mate-backgrounds and plasma-workspace-wallpapers (graphicsmagick too with
+--peers). Runs with Debian's own python3, which is where python3-numpy
+installs. Nothing else is downloaded: every other test file is made from
+those photographs at run time.
 
-Photographs: every JPEG and PNG of 2560 px and wider in /usr/share/wallpapers
-and /usr/share/backgrounds, in classes: baseline JPEG, progressive JPEG, PNG
-(JPEG copies at quality 92 are made from PNGs when fewer than 12 JPEGs are
-found), and one 50-megapixel baseline JPEG made of four photographs side by side.
+Classes (photographs 2560 px and wider, distinct by content, largest
+first):
+  baseline JPEG, progressive JPEG, PNG   as the packages ship them
+  WebP, TIFF, GIF                        made from the baseline JPEGs with
+                                         libvips (WebP Q90, TIFF LZW, GIF
+                                         with libvips' own quantiser)
+  Adobe RGB JPEG/PNG/WebP/TIFF           the same photographs converted to
+                                         Adobe RGB (1998) and tagged with it
+  50 MP baseline / progressive JPEG      four photographs side by side,
+                                         8680x5760
+  16383² WebP, 22000² TIFF               small files with huge headers: the
+                                         memory a decoder takes per pixel
 
-For each class and tool it prints the median over the files of each file's
-median wall time (one process per file, --runs runs per file) and the
-largest peak resident memory of the tool's process (wait4 rusage). Every
-command resizes to 800 px wide and writes a JPEG at quality 90:
+Every command resizes to W px wide (W from --widths; the Adobe RGB classes
+and the huge ones at 800 only) and writes a JPEG at quality 90:
 
-    pixelGrind     800x0 0.5 IN OUT.jpg
-    vipsthumbnail  IN -s 800x -o OUT.jpg[Q=90]
-    gm convert     -size 1600x1 IN -resize 800x -unsharp 0x0.75+0.75+0.008
-                   -quality 90 OUT.jpg
-    convert        -define jpeg:size=1600x IN -resize 800x
-                   -unsharp 0x0.75+0.75+0.008 -quality 90 OUT.jpg
-    djpeg          -scale M/8 IN > /dev/null (M as pixelGrind picks it: the
-                   decode floor of the fast path)
+    pixelGrind     Wx0 0.5 IN OUT.jpg
+    vipsthumbnail  IN -s Wx -o OUT.jpg[Q=90]
+    djpeg          -scale M/8 -outfile /dev/null IN   (JPEG classes: M as
+                   pixelGrind picks it, the decode floor of the fast path)
+    dwebp          -scale SW SH -ppm -o /dev/null IN  (WebP classes: the
+                   size pixelGrind decodes at)
+    gm convert, convert  with a size hint and an unsharp mask (--peers)
+    --before BIN   another pixelGrind build, in the same interleaved runs
 
-Quality: SSIM (skimage, RGB, data range 255) and PSNR of each tool's
-unsharpened 800-px result (pixelGrind sharpen 0, the other commands without
--unsharp) against a float64 Lanczos3 reference resized from the full-size
-decode (ImageMagick's decoder). Written to PNG so that no encoder loss
-enters the comparison.
+Runs are interleaved (every run goes through all files and all tools
+before the next one starts, after one warm-up pass) so that the load of a
+shared machine spreads over all tools alike. Per class and width it prints
+the median over the files of each file's median wall time, the largest peak
+resident memory of the tool's process (GNU time) and their ratios to
+vipsthumbnail and to the decode floor, and the run-to-run spread and load
+average, which tell how noisy the machine was.
+
+Quality: PSNR of each tool's unsharpened result (pixelGrind sharpen 0,
+written as PNG so that no encoder loss enters) against ImageMagick's
+Lanczos (Q16) resize of the full-size decode converted to sRGB with lcms
+(`convert IN -profile sRGB.icc -filter Lanczos -resize Wx`). Outputs are
+read through their own profile too, so a tool that keeps a profile without
+converting is not punished for it.
 """
 
 import argparse
 import glob
+import hashlib
+import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -46,15 +69,21 @@ import sys
 import tempfile
 import time
 
-PACKAGES = ["libvips-tools", "graphicsmagick", "imagemagick",
-            "libjpeg-turbo-progs", "hyperfine", "python3-skimage",
-            "python3-numpy", "plasma-workspace-wallpapers"]
-WIDTH = 800
+PACKAGES = ["time", "libvips-tools", "imagemagick", "libjpeg-turbo-progs", "webp",
+            "python3-numpy", "colord-data", "lomiri-wallpapers-16.04",
+            "lomiri-wallpapers-20.04", "mate-backgrounds",
+            "plasma-workspace-wallpapers"]
+SRGB = "/usr/share/color/icc/colord/sRGB.icc"
+ADOBE = "/usr/share/color/icc/colord/AdobeRGB1998.icc"
+BIG_WEBP, BIG_TIFF = "16383² WebP", "22000² TIFF"
+# Classes measured at 800 px only: what they show does not depend on W.
+ONLY_800 = ("Adobe RGB", BIG_WEBP, BIG_TIFF)
 
 
 def install():
+    pkgs = PACKAGES + (["graphicsmagick"] if ARGS.peers else [])
     missing = []
-    for p in PACKAGES:
+    for p in pkgs:
         r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", p],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if b"install ok installed" not in r.stdout:
@@ -77,190 +106,352 @@ def identify(path, fmt):
                           check=True).stdout.decode()
 
 
-def collect(work):
+def size_of(path):
+    """Width and height from the header (ImageMagick's policy refuses the
+    huge files)."""
+    out = subprocess.run(["vipsheader", path], stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    m = re.search(r": (\d+)x(\d+) ", out)
+    return int(m.group(1)), int(m.group(2))
+
+
+def make(out, cmd):
+    """Runs cmd to make `out` unless a kept work folder already has it."""
+    if not os.path.exists(out):
+        tmp = out + ".part" + os.path.splitext(out)[1]
+        subprocess.run([c.replace("@OUT@", tmp) for c in cmd], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.rename(tmp, out)
+    return out
+
+
+def photographs():
+    """Distinct sRGB photographs of 2560 px and wider, largest first."""
     files = []
     for root in ("/usr/share/wallpapers", "/usr/share/backgrounds"):
         for ext in ("jpg", "jpeg", "JPG", "png", "PNG"):
             files += glob.glob(f"{root}/**/*.{ext}", recursive=True)
-    classes = {"baseline JPEG": [], "progressive JPEG": [], "PNG": []}
-    # Wallpaper packages link one picture under several size names.
+    seen, found = set(), []
+    # Wallpaper packages link or copy one picture under several names.
     for f in sorted(set(os.path.realpath(f) for f in files)):
+        with open(f, "rb") as fh:
+            digest = hashlib.sha1(fh.read()).digest()
+        if digest in seen:
+            continue
+        seen.add(digest)
         try:
-            w, kind, interlace, space = identify(
-                f, "%w %m %[interlace] %[colorspace]").split()
+            w, h, kind, interlace, space = identify(
+                f, "%w %h %m %[interlace] %[colorspace]").split()
         except (subprocess.CalledProcessError, ValueError):
             continue
         if int(w) < 2560 or space != "sRGB":
             continue
+        found.append((int(w) * int(h), f, kind, interlace))
+    found.sort(key=lambda t: (-t[0], t[1]))
+    return found
+
+
+def corpus(work):
+    n = ARGS.files
+    base, prog, png = [], [], []
+    for _, f, kind, interlace in photographs():
         if kind == "JPEG":
-            classes["progressive JPEG" if interlace == "JPEG"
-                    else "baseline JPEG"].append(f)
+            (prog if interlace == "JPEG" else base).append(f)
         elif kind == "PNG":
-            classes["PNG"].append(f)
-    if len(classes["baseline JPEG"]) < 12:
-        for i, f in enumerate(classes["PNG"]):
-            out = os.path.join(work, f"png{i}.jpg")
-            subprocess.run(["convert", f, "-quality", "92", out], check=True)
-            classes["baseline JPEG"].append(out)
+            png.append(f)
+    classes = {"baseline JPEG": base[:n], "progressive JPEG": prog[:n],
+               "PNG": png[:n]}
+    made = {"WebP": [], "TIFF": [], "GIF": []}
+    for i, f in enumerate(base[:n]):
+        made["WebP"].append(make(os.path.join(work, f"p{i}.webp"),
+                                 ["vips", "copy", f, "@OUT@[Q=90]"]))
+        made["TIFF"].append(make(os.path.join(work, f"p{i}.tif"),
+                                 ["vips", "copy", f,
+                                  "@OUT@[compression=lzw]"]))
+        made["GIF"].append(make(os.path.join(work, f"p{i}.gif"),
+                                ["vips", "copy", f, "@OUT@"]))
+    classes.update(made)
+    tagged = {"Adobe RGB JPEG": [], "Adobe RGB PNG": [], "Adobe RGB WebP": [],
+              "Adobe RGB TIFF": []}
+    for i, f in enumerate(base[:max(1, n // 2)]):
+        conv = ["convert", f, "-profile", SRGB, "-profile", ADOBE]
+        jpg = make(os.path.join(work, f"a{i}.jpg"),
+                   conv + ["-quality", "92", "@OUT@"])
+        tagged["Adobe RGB JPEG"].append(jpg)
+        pngf = make(os.path.join(work, f"a{i}.png"), conv + ["@OUT@"])
+        tagged["Adobe RGB PNG"].append(pngf)
+        tagged["Adobe RGB WebP"].append(make(
+            os.path.join(work, f"a{i}.webp"),
+            ["vips", "copy", pngf, "@OUT@[Q=90]"]))
+        tagged["Adobe RGB TIFF"].append(make(
+            os.path.join(work, f"a{i}.tif"),
+            conv + ["-compress", "lzw", "@OUT@"]))
+    classes.update(tagged)
     # 50 MP of real photographic detail: four photographs side by side,
-    # cropped to 8680x5760.
-    big = os.path.join(work, "50mp.jpg")
-    tiles = sorted(classes["baseline JPEG"] + classes["PNG"],
-                   key=lambda f: -int(identify(f, "%w")))[:4]
-    subprocess.run(["convert", "(", tiles[0], tiles[1], "-resize", "x2880!",
-                    "+append", ")", "(", tiles[2], tiles[3], "-resize",
-                    "x2880!", "+append", ")", "-append", "-crop",
-                    "8680x5760+0+0", "+repage", "-interlace", "none",
-                    "-quality", "92", big], check=True)
-    classes["50 MP JPEG"] = [big]
-    return classes
+    # the most detailed by bytes, cropped to 8680x5760, baseline and
+    # progressive.
+    tiles = sorted(base, key=lambda f: -os.path.getsize(f))[:4]
+    mosaic = ["convert", "(", tiles[0], tiles[1], "-resize", "x2880!",
+              "+append", ")", "(", tiles[2], tiles[3], "-resize", "x2880!",
+              "+append", ")", "-append", "-crop", "8680x5760+0+0",
+              "+repage", "-quality", "92"]
+    classes["50 MP baseline JPEG"] = [make(
+        os.path.join(work, "50mp.jpg"),
+        mosaic + ["-interlace", "none", "@OUT@"])]
+    classes["50 MP progressive JPEG"] = [make(
+        os.path.join(work, "50mp-prog.jpg"),
+        mosaic + ["-interlace", "JPEG", "@OUT@"])]
+    # Tiny files that claim many pixels: what a decoder holds per pixel.
+    classes[BIG_WEBP] = [make(os.path.join(work, "big.webp"),
+                              ["vips", "black", "@OUT@[Q=90]", "16383",
+                               "16383", "--bands", "3"])]
+    classes[BIG_TIFF] = [make(os.path.join(work, "big.tif"),
+                              ["vips", "black", "@OUT@[compression=deflate]",
+                               "22000", "22000", "--bands", "3"])]
+    if ARGS.classes:
+        keep = [c.strip() for c in ARGS.classes.split(",")]
+        classes = {c: f for c, f in classes.items()
+                   if any(c.startswith(k) for k in keep)}
+    return {c: f for c, f in classes.items() if f}
 
 
-def jpeg_scale(path):
-    """The DCT scale M/8 that pixelGrind picks for 800 px wide."""
-    w, h = (int(v) for v in identify(path, "%w %h").split())
-    out_h = max(1, round(WIDTH * h / w))
+def out_size(w, h, width):
+    return width, max(1, (2 * width * h + w) // (2 * w))
+
+
+def jpeg_scale(src, width):
+    """The DCT scale M/8 that pixelGrind picks."""
+    w, h = size_of(src)
+    tw, th = out_size(w, h, width)
     for m in (1, 2, 4, 8):
-        if -(-w * m // 8) >= 2 * WIDTH and -(-h * m // 8) >= 2 * out_h:
+        if -(-w * m // 8) >= 2 * tw and -(-h * m // 8) >= 2 * th:
             return m
     return 8
 
 
-def commands(tool, src, out, sharp=True):
+def webp_scale(src, width):
+    """The size pixelGrind has libwebp decode at: twice the target."""
+    w, h = size_of(src)
+    tw, th = out_size(w, h, width)
+    f = max(2 * tw / w, 2 * th / h)
+    if f >= 1:
+        return w, h
+    return min(w, math.ceil(w * f)), min(h, math.ceil(h * f))
+
+
+FLOOR = "decode floor"
+BEFORE = "pixelGrind (--before)"
+
+
+def command(tool, src, out, width, sharp=True):
     unsharp = ["-unsharp", "0x0.75+0.75+0.008"] if sharp else []
     ext = os.path.splitext(out)[1]
-    if tool == "pixelGrind":
-        return [ARGS.bin, f"{WIDTH}x0", "0.5" if sharp else "0", src, out]
+    if tool in ("pixelGrind", BEFORE):
+        binary = ARGS.bin if tool == "pixelGrind" else ARGS.before
+        return [binary, f"{width}x0", "0.5" if sharp else "0", src, out]
     if tool == "vipsthumbnail":
         q = "[Q=90]" if ext == ".jpg" else ""
-        return ["vipsthumbnail", src, "-s", f"{WIDTH}x", "-o", out + q]
+        return ["vipsthumbnail", src, "-s", f"{width}x", "-o", out + q]
     if tool == "gm convert":
-        return ["gm", "convert", "-size", f"{2 * WIDTH}x1", src, "-resize",
-                f"{WIDTH}x", *unsharp, "-quality", "90", out]
+        return ["gm", "convert", "-size", f"{2 * width}x1", src, "-resize",
+                f"{width}x", *unsharp, "-quality", "90", out]
     if tool == "convert":
-        return ["convert", "-define", f"jpeg:size={2 * WIDTH}x", src,
-                "-resize", f"{WIDTH}x", *unsharp, "-quality", "90", out]
-    if tool == "djpeg floor":
-        if not src.lower().endswith((".jpg", ".jpeg")):
-            return None
-        return ["djpeg", "-scale", f"{jpeg_scale(src)}/8", "-outfile",
-                "/dev/null", src]
+        return ["convert", "-define", f"jpeg:size={2 * width}x", src,
+                "-resize", f"{width}x", *unsharp, "-quality", "90", out]
+    if tool == FLOOR:
+        low = src.lower()
+        if low.endswith((".jpg", ".jpeg")):
+            return ["djpeg", "-scale", f"{jpeg_scale(src, width)}/8",
+                    "-outfile", "/dev/null", src]
+        if low.endswith(".webp"):
+            sw, sh = webp_scale(src, width)
+            return ["dwebp", "-scale", str(sw), str(sh), "-ppm", "-o",
+                    "/dev/null", src]
+        return None
     raise ValueError(tool)
 
 
 def run_once(cmd):
-    """(wall seconds, peak RSS in KiB) of one process."""
+    """(wall seconds, peak RSS in KiB) of one process.
+
+    GNU time starts the tool: a child forked straight from Python would
+    report Python's own resident memory at the fork as the tool's peak.
+    """
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-f", "@rss %M", *cmd],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
-    err = p.stderr.read()
-    p.stderr.close()
-    p.returncode = os.waitstatus_to_exitcode(status)
+    err = p.stderr.decode(errors="replace")
     if p.returncode != 0:
-        raise RuntimeError(f"{cmd} failed: {err.decode(errors='replace')}")
-    return wall, usage.ru_maxrss
+        raise RuntimeError(f"{cmd} failed: {err}")
+    return wall, int(err.rsplit("@rss ", 1)[1])
 
 
-TOOLS = ["pixelGrind", "vipsthumbnail", "gm convert", "convert",
-         "djpeg floor"]
+def widths_for(cls):
+    return [800] if cls.startswith(ONLY_800) else ARGS.widths
 
 
 def measure(classes, work):
-    table = {}
+    """{(class, width, tool): (median ms, peak MiB)} and the run spreads."""
+    table, spreads = {}, []
     for cls, files in classes.items():
-        for tool in TOOLS:
-            per_file, peak = [], 0
+        runs = max(2, ARGS.runs // 2) if cls in (BIG_WEBP, BIG_TIFF) \
+            else ARGS.runs
+        for width in widths_for(cls):
+            cmds = {}
             for i, src in enumerate(files):
-                cmd = commands(tool, src, os.path.join(work, f"t{i}.jpg"))
-                if cmd is None:
-                    break
-                run_once(cmd)  # warm the page cache
-                times = []
-                for _ in range(ARGS.runs):
-                    wall, rss = run_once(cmd)
-                    times.append(wall)
-                    peak = max(peak, rss)
-                per_file.append(statistics.median(times))
-            if per_file:
-                table[(cls, tool)] = (statistics.median(per_file) * 1000,
-                                      peak / 1024)
-    return table
+                for tool in TOOLS:
+                    c = command(tool, src, os.path.join(work, f"t.jpg"),
+                                width)
+                    if c:
+                        cmds[(i, tool)] = c
+            times = {k: [] for k in cmds}
+            peaks = {}
+            for rep in range(runs + 1):  # pass 0 warms the page cache
+                for k, c in cmds.items():
+                    wall, rss = run_once(c)
+                    if rep:
+                        times[k].append(wall)
+                        peaks[k] = max(peaks.get(k, 0), rss)
+            for tool in TOOLS:
+                keys = [k for k in cmds if k[1] == tool]
+                if not keys:
+                    continue
+                per_file = [statistics.median(times[k]) for k in keys]
+                for k in keys:
+                    t = times[k]
+                    spreads.append((max(t) - min(t)) / statistics.median(t))
+                table[(cls, width, tool)] = (
+                    statistics.median(per_file) * 1000,
+                    max(peaks[k] for k in keys) / 1024)
+            print(f"  {cls} at {width} px: " + ", ".join(
+                f"{t} {table[(cls, width, t)][0]:.0f} ms "
+                f"{table[(cls, width, t)][1]:.0f} MiB" for t in TOOLS
+                if (cls, width, t) in table), file=sys.stderr, flush=True)
+    return table, spreads
 
 
-def lanczos_matrix(n_in, n_out):
+def pixels16(path, width=None):
+    """RGB of `path` in sRGB as float 0..255, resized to `width` if given."""
     import numpy as np
-    scale = n_in / n_out
-    fscale = max(scale, 1.0)
-    support = 3.0 * fscale
-    m = np.zeros((n_out, n_in))
-    for i in range(n_out):
-        c = (i + 0.5) * scale - 0.5
-        lo = int(np.floor(c - support)) + 1
-        js = np.arange(lo, int(np.ceil(c + support)) + 1)
-        x = (js - c) / fscale
-        w = np.sinc(x) * np.sinc(x / 3.0)
-        w[np.abs(x) >= 3.0] = 0.0
-        np.add.at(m[i], np.clip(js, 0, n_in - 1), w)
-        m[i] /= m[i].sum()
-    return m
+    cmd = ["convert", path + "[0]", "-profile", SRGB]
+    if width:
+        cmd += ["-filter", "Lanczos", "-resize", f"{width}x"]
+    cmd += ["-depth", "16", "-endian", "MSB", "-format", "%w %h\n", "-write", "info:-", "rgb:-"]
+    raw = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         check=True).stdout
+    head, _, data = raw.partition(b"\n")
+    w, h = (int(v) for v in head.split())
+    return np.frombuffer(data, ">u2").reshape(h, w, 3).astype(np.float64) / 257
 
 
-def decode(path):
+def psnr(a, b):
     import numpy as np
-    w, h = (int(v) for v in identify(path, "%w %h").split())
-    raw = subprocess.run(["convert", path + "[0]", "-depth", "8", "rgb:-"],
-                         stdout=subprocess.PIPE, check=True).stdout
-    return np.frombuffer(raw, np.uint8).reshape(h, w, 3)
+    hh, ww = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    mse = np.mean((a[:hh, :ww] - b[:hh, :ww]) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
 
 
 def quality(classes, work):
-    import numpy as np
-    from skimage.metrics import structural_similarity, peak_signal_noise_ratio
     scores = {}
     for cls, files in classes.items():
-        if cls.startswith("50 MP"):
-            continue  # a float reference of 50 MP takes gigabytes
-        for src in files[:ARGS.quality_files]:
-            full = decode(src).astype(np.float64)
-            h, w = full.shape[:2]
-            out_h = max(1, round(WIDTH * h / w))
-            my = lanczos_matrix(h, out_h)
-            mx = lanczos_matrix(w, WIDTH)
-            t = (my @ full.reshape(h, -1)).reshape(out_h, w, 3)
-            ref = np.stack([t[:, :, c] @ mx.T for c in range(3)], axis=2)
-            ref = np.clip(np.rint(ref), 0, 255).astype(np.uint8)
-            for tool in TOOLS[:4]:
-                out = os.path.join(work, "q.png")
-                cmd = commands(tool, src, out, sharp=False)
-                run_once(cmd)
-                img = decode(out)
-                hh = min(img.shape[0], ref.shape[0])
-                ww = min(img.shape[1], ref.shape[1])
-                a, b = ref[:hh, :ww], img[:hh, :ww]
-                s = structural_similarity(a, b, channel_axis=2,
-                                          data_range=255)
-                p = peak_signal_noise_ratio(a, b, data_range=255)
-                scores.setdefault((cls, tool), []).append((s, p))
-    return {k: (statistics.median(s for s, _ in v),
-                statistics.median(p for _, p in v))
-            for k, v in scores.items()}
+        if cls in (BIG_WEBP, BIG_TIFF):
+            continue  # flat content: nothing to compare
+        for width in widths_for(cls):
+            for src in files[:ARGS.quality_files]:
+                ref = pixels16(src, width)
+                for tool in TOOLS:
+                    if tool == FLOOR:
+                        continue
+                    out = os.path.join(work, "q.png")
+                    run_once(command(tool, src, out, width, sharp=False))
+                    scores.setdefault((cls, width, tool), []).append(
+                        psnr(ref, pixels16(out)))
+            print(f"  {cls} at {width} px: PSNR " + ", ".join(
+                f"{t} {scores[(cls, width, t)][-1]:.1f} dB" for t in TOOLS
+                if (cls, width, t) in scores), file=sys.stderr, flush=True)
+    return {k: statistics.median(v) for k, v in scores.items()}
+
+
+def report(classes, table, scores, spreads, load):
+    peers = [t for t in TOOLS if t not in ("pixelGrind", "vipsthumbnail",
+                                            FLOOR, BEFORE)]
+    head = ["class", "W", "files", "pixelGrind ms (MiB)",
+            "vipsthumbnail ms (MiB)", "floor ms (MiB)", "÷ vips time / RSS",
+            "÷ floor time / RSS", "PSNR dB pG / vips"]
+    if ARGS.before:
+        head += ["before ms (MiB)", "÷ before time / RSS", "PSNR dB before"]
+    head += [f"{p} ms (MiB)" for p in peers]
+    print("| " + " | ".join(head) + " |")
+    print("|---" * len(head) + "|")
+
+    def cell(v):
+        return f"{v[0]:.0f} ({v[1]:.0f})" if v else "–"
+
+    def ratio(a, b):
+        return f"{a[0] / b[0]:.2f} / {a[1] / b[1]:.2f}" if a and b else "–"
+
+    for cls, files in classes.items():
+        for width in widths_for(cls):
+            pg = table.get((cls, width, "pixelGrind"))
+            vt = table.get((cls, width, "vipsthumbnail"))
+            fl = table.get((cls, width, FLOOR))
+            q = [scores.get((cls, width, t)) for t in ("pixelGrind",
+                                                       "vipsthumbnail")]
+            qs = " / ".join(f"{v:.1f}" if v else "–" for v in q) \
+                if any(q) else "–"
+            row = [cls, str(width), str(len(files)), cell(pg), cell(vt),
+                   cell(fl), ratio(pg, vt), ratio(pg, fl), qs]
+            if ARGS.before:
+                old = table.get((cls, width, BEFORE))
+                qb = scores.get((cls, width, BEFORE))
+                row += [cell(old), ratio(pg, old),
+                        f"{qb:.1f}" if qb else "–"]
+            row += [cell(table.get((cls, width, p))) for p in peers]
+            print("| " + " | ".join(row) + " |")
+    spreads.sort()
+    if spreads:
+        print(f"\nNoise: {ARGS.runs} interleaved runs per file after a "
+              f"warm-up; run-to-run spread (max-min)/median: median "
+              f"{100 * statistics.median(spreads):.0f}%, 90th percentile "
+              f"{100 * spreads[int(0.9 * (len(spreads) - 1))]:.0f}%; load "
+              f"average {load[0]:.1f} before, {load[1]:.1f} after on "
+              f"{os.cpu_count()} cores.")
 
 
 def main():
-    global ARGS
+    global ARGS, TOOLS
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--bin", default=os.path.join(here, "..", "build", "bin",
                                                   "pixelGrind"))
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--quality-files", type=int, default=6,
-                    help="files per class for SSIM")
+    ap.add_argument("--full", action="store_true",
+                    help="8 files per class and 5 runs (default: 2 and 3)")
+    ap.add_argument("--files", type=int, help="files per class")
+    ap.add_argument("--runs", type=int, help="timed runs per file")
+    ap.add_argument("--quality-files", type=int, default=2,
+                    help="files per class for PSNR (0: none)")
+    ap.add_argument("--widths", default="200,800,1920")
+    ap.add_argument("--classes", help="only classes starting with these "
+                    "comma-separated names")
+    ap.add_argument("--peers", action="store_true",
+                    help="GraphicsMagick and ImageMagick too")
+    ap.add_argument("--before", help="another pixelGrind build to measure "
+                    "in the same runs, e.g. the one before a change")
     ap.add_argument("--no-install", action="store_true")
-    ap.add_argument("--keep", help="work folder to keep")
+    ap.add_argument("--keep", help="work folder to keep (and reuse)")
     ARGS = ap.parse_args()
+    ARGS.files = ARGS.files or (8 if ARGS.full else 2)
+    ARGS.runs = ARGS.runs or (5 if ARGS.full else 3)
+    ARGS.widths = [int(w) for w in ARGS.widths.split(",")]
     ARGS.bin = os.path.abspath(ARGS.bin)
+    TOOLS = ["pixelGrind", "vipsthumbnail", FLOOR]
+    if ARGS.before:
+        ARGS.before = os.path.abspath(ARGS.before)
+        TOOLS.append(BEFORE)
+    if ARGS.peers:
+        TOOLS += ["gm convert", "convert"]
     if not os.access(ARGS.bin, os.X_OK):
         sys.exit(f"{ARGS.bin} is not built")
     if not ARGS.no_install:
@@ -268,37 +459,18 @@ def main():
     work = ARGS.keep or tempfile.mkdtemp(prefix="pg-bench-")
     os.makedirs(work, exist_ok=True)
     try:
-        classes = collect(work)
+        classes = corpus(work)
         print("files per class: " + ", ".join(
-            f"{c} {len(f)}" for c, f in classes.items()), flush=True)
-        table = measure(classes, work)
-        scores = quality(classes, work)
+            f"{c} {len(f)}" for c, f in classes.items()), file=sys.stderr,
+            flush=True)
+        load0 = os.getloadavg()[0]
+        table, spreads = measure(classes, work)
+        load1 = os.getloadavg()[0]
+        scores = quality(classes, work) if ARGS.quality_files else {}
     finally:
         if not ARGS.keep:
             shutil.rmtree(work)
-
-    print()
-    print("| tool | " + " | ".join(f"{c}: ms (MiB)" for c in classes) +
-          " | SSIM / PSNR dB (JPEG, PNG) |")
-    print("|---" * (len(classes) + 2) + "|")
-    for tool in TOOLS:
-        cells = []
-        for c in classes:
-            v = table.get((c, tool))
-            cells.append(f"{v[0]:.0f} ({v[1]:.0f})" if v else "–")
-        q = []
-        for c in ("baseline JPEG", "PNG"):
-            s = scores.get((c, tool))
-            if s:
-                q.append(f"{s[0]:.4f} / {s[1]:.1f}")
-        print(f"| {tool} | " + " | ".join(cells) + " | " +
-              (", ".join(q) if q else "–") + " |")
-    print()
-    for c in classes:
-        pg, vt = table.get((c, "pixelGrind")), table.get((c, "vipsthumbnail"))
-        if pg and vt:
-            print(f"{c}: pixelGrind/vipsthumbnail time {pg[0] / vt[0]:.2f}x,"
-                  f" memory {pg[1] / vt[1]:.2f}x")
+    report(classes, table, scores, spreads, (load0, load1))
 
 
 if __name__ == "__main__":

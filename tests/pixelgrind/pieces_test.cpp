@@ -82,9 +82,10 @@ TEST(OutputSize, EachTargetsLimitsAreNamedWhenPassed) {
       {pg::OutputType::Other, ".gif", 0, 100, 1000, 1, "GIF's limit"},
       {pg::OutputType::Other, ".tif", 0, 100, 1000, 1, nullptr},
       {pg::OutputType::Png, ".png", 0, 40, 32780, 8, nullptr},
-      // Far out of proportion: the vertical filter would span the whole
-      // source for each of 100000 columns.
-      {pg::OutputType::Png, ".png", 100000, 1, 8000, 6000, "filter memory"},
+      // Far out of proportion, but the filter keeps one accumulator row.
+      {pg::OutputType::Png, ".png", 100000, 1, 8000, 6000, nullptr},
+      // Rows wider than the filter may hold at all.
+      {pg::OutputType::Other, ".tif", 100, 0, 300000000, 1, "filter memory"},
       {pg::OutputType::Png, ".png", 100000, 1, 300, 200, nullptr},
       {pg::OutputType::Png, ".png", 1, 100000, 6000, 8000, nullptr},
       {pg::OutputType::Png, ".png", 800, 0, 8000, 6000, nullptr},

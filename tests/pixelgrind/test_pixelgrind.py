@@ -403,6 +403,36 @@ class Orientation(Tool):
                         identify(out, "%[EXIF:Orientation]"), "1")
 
 
+class RowByRow(Tool):
+    def test_jpeg_written_while_decoding_matches_the_whole_image_way(self):
+        """A WebP headed for JPEG is sharpened, flattened and encoded row by
+        row on the filter's thread; a PNG goes the whole-image way. From the
+        same pixels (lossless, and not shrunk by libwebp at half the size)
+        the two JPEGs must be the same bytes."""
+        # Over a megapixel, so the filter gets its own thread; the second
+        # has alpha to flatten.
+        base = ["-size", "1280x960", "gradient:orange-navy", "-fill", "white",
+                "-draw", "circle 400,300 400,500", "-fill", "#00000080",
+                "-draw", "rectangle 800,600 1100,900"]
+        for name, extra in (("opaque", []),
+                            ("alpha", ["-alpha", "set", "-channel", "A",
+                                       "-fx", "i/w", "+channel"])):
+            with self.subTest(name):
+                png = self.path(name + ".png")
+                magick(*base, *extra, png)
+                webp = self.path(name + ".webp")
+                magick(png, "-define", "webp:lossless=true", "-define",
+                       "webp:exact=true", webp)
+                outs = []
+                for src in (png, webp):
+                    out = src + ".jpg"
+                    rc, err = self.run_tool("0x480", "1", src, out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    outs.append(self.read(os.path.basename(out)))
+                self.assertEqual(identify(png + ".jpg", "%w %h"), "640 480")
+                self.assertEqual(outs[0], outs[1])
+
+
 class Metadata(Tool):
     def test_exif_and_icc_are_kept(self):
         icc = icc_profile()
@@ -487,12 +517,18 @@ class Colour(Tool):
         src = self.path("a.png")
         magick("-size", "64x48", "xc:none", "-fill", "#0000ff80", "-draw",
                "rectangle 32,0 63,47", src)
-        out = self.path("a.jpg")
-        rc, err = self.run_tool("32x24", "0", src, out)
-        self.assertEqual(rc, EXIT_OK, err)
-        img = pixels(out)
-        self.assertTrue(near(rgb_at(img, 4, 12), (255, 255, 255), 3))
-        self.assertTrue(near(rgb_at(img, 28, 12), (127, 127, 255), 6))
+        # A WebP source reaches a JPEG target row by row, a PNG one whole.
+        webp = self.path("a-src.webp")
+        magick(src, "-define", "webp:lossless=true", webp)
+        for source in (src, webp):
+            with self.subTest(source=os.path.basename(source)):
+                out = self.path("a.jpg")
+                rc, err = self.run_tool("32x24", "0", source, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                img = pixels(out)
+                self.assertTrue(near(rgb_at(img, 4, 12), (255, 255, 255), 3))
+                self.assertTrue(near(rgb_at(img, 28, 12), (127, 127, 255),
+                                     6))
         for target in ("a.png", "a.webp"):
             with self.subTest(target=target):
                 out = self.path("o" + target)
@@ -755,7 +791,6 @@ class Limits(Tool):
             (photo, "0x20000", "o.webp", "WebP's limit of 16383"),
             (photo, "0x12000", "o.webp", "WebP's limit of 16383"),
             (sliver, "0x16", "o.gif", "GIF's limit of 65535"),
-            (photo, "100000x1", "o.png", "filter memory"),
             (photo, "100000x100000", "o.png", "500 megapixels"),
         ]
         for src, size, target, text in cases:
@@ -766,9 +801,13 @@ class Limits(Tool):
                 self.assertEqual(rc, EXIT_ARGS, err)
                 self.assertIn(text, err)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
-        # Within the limits the same sources are decoded, and fail as cut.
+        # Within the limits the same sources are decoded, and fail as cut;
+        # far out of proportion is within them (the filter keeps a row or
+        # two, not a row per output column).
         for src, size, target in ((sliver, "0x40", "o.png"),
-                                  (photo, "16383x0", "o.webp")):
+                                  (photo, "16383x0", "o.webp"),
+                                  (photo, "100000x1", "o.png"),
+                                  (photo, "1x100000", "o.png")):
             with self.subTest(source=os.path.basename(src), size=size,
                               target=target):
                 rc, err = self.run_tool(size, "0", src, self.path(target))

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pg {
@@ -37,6 +38,23 @@ bool decode_webp(const uint8_t *data, size_t size, const Planner &plan,
 // Quality 90, optimised Huffman tables, 4:2:0 chroma. Grey stays grey;
 // the image must have no alpha.
 std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta);
+
+// The same a few rows at a time, for rows that stream past; the metadata
+// as metadata_for gives it.
+struct JpegEncoder;
+class JpegWriter {
+public:
+  JpegWriter(int width, int height, int channels, const Metadata &meta);
+  ~JpegWriter();
+  JpegWriter(const JpegWriter &) = delete;
+  JpegWriter &operator=(const JpegWriter &) = delete;
+  void write_rows(const uint8_t *rows, int n);
+  std::vector<uint8_t> finish();
+
+private:
+  std::unique_ptr<JpegEncoder> e_;
+  size_t stride_;
+};
 // Compression level 6, libpng's adaptive filters.
 std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta);
 // Lossy, quality 90; grey becomes RGB, alpha is kept.

@@ -59,73 +59,87 @@ Image apply_orientation(Image in, int o) {
   return out;
 }
 
-Image sharpen(Image img, double amount) {
-  if (!(amount > 0.0))
-    return img;
-  // 3x3 binomial blur (sigma about 0.85 px): a one-pixel radius makes edges
-  // crisp without the wide bright and dark rims of a larger mask.
-  const int strength =
-      static_cast<int>(std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5);
-  const int w = img.width, h = img.height, ch = img.channels;
-  const int colours = (ch == 2 || ch == 4) ? ch - 1 : ch;
-  // In place: the original of the row above and of the current row are
-  // kept aside, so no second image is allocated. Indices are signed: the
-  // neighbours of the edge pixels are computed, never wrapped.
-  const int n = w * ch;
-  std::vector<uint8_t> above(static_cast<size_t>(n)),
-      mid(static_cast<size_t>(n));
-  std::vector<int> vsum(static_cast<size_t>(n));
+RowSharpener::RowSharpener(int width, int channels, double amount)
+    : w_(width), ch_(channels),
+      colours_((channels == 2 || channels == 4) ? channels - 1 : channels),
+      // 3x3 binomial blur (sigma about 0.85 px): a one-pixel radius makes
+      // edges crisp without the wide bright and dark rims of a larger mask.
+      strength_(amount > 0.0
+                    ? static_cast<int>(
+                          std::min(amount, kMaxSharpen) * 0.7 * 256.0 + 0.5)
+                    : 0),
+      vsum_(static_cast<size_t>(width) * channels) {}
+
+void RowSharpener::row(const uint8_t *up, const uint8_t *m, const uint8_t *down,
+                       uint8_t *out) {
+  const int w = w_, ch = ch_, n = w * ch, strength = strength_;
   auto result = [strength](int v, int blur16) {
     // v + strength * (v - blur): strength in 1/256, blur in 1/16
     const int r = v + (((v * 16 - blur16) * strength + (1 << 11)) >> 12);
     return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
   };
+  // Indices are signed: the neighbours of the edge pixels are computed,
+  // never wrapped.
+  int *vs = vsum_.data();
+  for (int i = 0; i < n; ++i)
+    vs[i] = up[i] + 2 * m[i] + down[i];
+  for (int i = ch; i < n - ch; ++i)
+    out[i] = result(m[i], vs[i - ch] + 2 * vs[i] + vs[i + ch]);
+  // First and last pixel: the missing neighbour repeats the edge.
+  for (int i = 0; i < ch && i < n; ++i) {
+    const int right = w > 1 ? i + ch : i;
+    out[i] = result(m[i], 3 * vs[i] + vs[right]);
+  }
+  for (int i = std::max(n - ch, ch); i < n; ++i)
+    out[i] = result(m[i], vs[i - ch] + 3 * vs[i]);
+  if (colours_ < ch)
+    for (int x = 0; x < w; ++x)
+      out[x * ch + colours_] = m[x * ch + colours_];
+}
+
+Image sharpen(Image img, double amount) {
+  RowSharpener s(img.width, img.channels, amount);
+  if (!s.active())
+    return img;
+  const int h = img.height;
+  // In place: the original of the row above and of the current row are
+  // kept aside, so no second image is allocated.
+  const size_t n = static_cast<size_t>(img.width) * img.channels;
+  std::vector<uint8_t> above(n), mid(n);
   for (int y = 0; y < h; ++y) {
     uint8_t *row = img.row(y);
     if (y == 0)
-      std::memcpy(above.data(), row, static_cast<size_t>(n));
-    std::memcpy(mid.data(), row, static_cast<size_t>(n));
-    const uint8_t *up = above.data();
-    const uint8_t *m = mid.data();
-    const uint8_t *down = y + 1 < h ? img.row(y + 1) : m;
-    int *vs = vsum.data();
-    for (int i = 0; i < n; ++i)
-      vs[i] = up[i] + 2 * m[i] + down[i];
-    for (int i = ch; i < n - ch; ++i)
-      row[i] = result(m[i], vs[i - ch] + 2 * vs[i] + vs[i + ch]);
-    // First and last pixel: the missing neighbour repeats the edge.
-    for (int i = 0; i < ch && i < n; ++i) {
-      const int right = w > 1 ? i + ch : i;
-      row[i] = result(m[i], 3 * vs[i] + vs[right]);
-    }
-    for (int i = std::max(n - ch, ch); i < n; ++i)
-      row[i] = result(m[i], vs[i - ch] + 3 * vs[i]);
-    if (colours < ch)
-      for (int x = 0; x < w; ++x)
-        row[x * ch + colours] = m[x * ch + colours];
+      std::memcpy(above.data(), row, n);
+    std::memcpy(mid.data(), row, n);
+    s.row(above.data(), mid.data(), y + 1 < h ? img.row(y + 1) : mid.data(),
+          row);
     above.swap(mid);
   }
   return img;
 }
 
-Image flatten_on_white(Image in) {
-  if (in.channels != 2 && in.channels != 4)
-    return in;
-  const int ch = in.channels, colours = ch - 1;
-  Image out;
-  out.width = in.width;
-  out.height = in.height;
-  out.channels = colours;
-  const size_t n = static_cast<size_t>(in.width) * in.height;
-  out.pixels.resize(n * colours);
+void flatten_on_white(const uint8_t *in, size_t n, int ch, uint8_t *out) {
+  const int colours = ch - 1;
   for (size_t i = 0; i < n; ++i) {
-    const int a = in.pixels[i * ch + colours];
+    const int a = in[i * ch + colours];
     for (int c = 0; c < colours; ++c) {
-      const int v = in.pixels[i * ch + c];
-      out.pixels[i * colours + c] =
+      const int v = in[i * ch + c];
+      out[i * colours + c] =
           static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
     }
   }
+}
+
+Image flatten_on_white(Image in) {
+  if (in.channels != 2 && in.channels != 4)
+    return in;
+  Image out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = in.channels - 1;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  out.pixels.resize(n * out.channels);
+  flatten_on_white(in.pixels.data(), n, in.channels, out.pixels.data());
   return out;
 }
 

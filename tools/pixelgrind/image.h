@@ -91,6 +91,10 @@ struct Decoded {
   Metadata meta;
   int orientation = 1;
   Animation animation;
+  // Set by the caller to see each resized row as soon as it is finished;
+  // readers whose metadata and orientation are complete before the first
+  // row hand it to their resampler (see Resampler::set_row_sink).
+  std::function<void(const Image &, int)> on_row;
 };
 
 } // namespace pg

@@ -219,6 +219,7 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   const int oh = static_cast<int>(ci.output_height);
   const int comps = ci.output_components;
   d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height));
+  d.rs->set_row_sink(out.on_row);
   const int batch = std::max(1, ci.rec_outbuf_height);
   const size_t stride = static_cast<size_t>(ow) * comps;
   d.rows.resize(stride * batch);
@@ -228,22 +229,31 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   for (int i = 0; i < batch && i < 16; ++i)
     ptrs[i] = d.rows.data() + stride * i;
   while (ci.output_scanline < ci.output_height) {
-    const int got = static_cast<int>(jpeg_read_scanlines(
-        &ci, ptrs, static_cast<JDIMENSION>(std::min(batch, 16))));
-    for (int i = 0; i < got; ++i) {
-      if (cmyk) {
+    if (cmyk) {
+      const int got = static_cast<int>(jpeg_read_scanlines(
+          &ci, ptrs, static_cast<JDIMENSION>(std::min(batch, 16))));
+      for (int i = 0; i < got; ++i) {
         cmyk_to_rgb(d, ptrs[i], d.rgb.data(), ow);
         d.rs->push_row(d.rgb.data());
-      } else {
-        d.rs->push_row(ptrs[i]);
       }
+      continue;
     }
+    // Straight into the resampler's batch: no copy of the rows.
+    int room = 16;
+    uint8_t *space = d.rs->row_space(room);
+    JSAMPROW into[16];
+    for (int i = 0; i < room; ++i)
+      into[i] = space + stride * i;
+    d.rs->push_written(static_cast<int>(
+        jpeg_read_scanlines(&ci, into, static_cast<JDIMENSION>(room))));
   }
   jpeg_finish_decompress(&ci);
   return true;
 }
 
 // ---------------------------------------------------------------- writing
+
+} // namespace
 
 struct JpegEncoder {
   jpeg_compress_struct cinfo;
@@ -258,9 +268,13 @@ struct JpegEncoder {
   }
 };
 
+namespace {
+
 constexpr size_t kMaxMarker = 65533;
 
-bool encode_jpeg_into(JpegEncoder &e, const Image &img, const Metadata &meta) {
+// Set-up and headers; false after a libjpeg error (message in e.err).
+bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
+                const Metadata &meta) {
   jpeg_compress_struct &ci = e.cinfo;
   ci.err = jpeg_std_error(&e.err.mgr);
   e.err.mgr.error_exit = jpeg_fail;
@@ -269,10 +283,10 @@ bool encode_jpeg_into(JpegEncoder &e, const Image &img, const Metadata &meta) {
   jpeg_create_compress(&ci);
   e.created = true;
   jpeg_mem_dest(&ci, &e.buf, &e.size);
-  ci.image_width = static_cast<JDIMENSION>(img.width);
-  ci.image_height = static_cast<JDIMENSION>(img.height);
-  ci.input_components = img.channels;
-  ci.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  ci.image_width = static_cast<JDIMENSION>(width);
+  ci.image_height = static_cast<JDIMENSION>(height);
+  ci.input_components = channels;
+  ci.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&ci);
   jpeg_set_quality(&ci, 90, TRUE);
   ci.optimize_coding = TRUE;
@@ -294,13 +308,29 @@ bool encode_jpeg_into(JpegEncoder &e, const Image &img, const Metadata &meta) {
   if (!meta.icc.empty())
     jpeg_write_icc_profile(&ci, meta.icc.data(),
                            static_cast<unsigned>(meta.icc.size()));
-  while (ci.next_scanline < ci.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(img.row(static_cast<int>(ci.next_scanline)));
-    jpeg_write_scanlines(&ci, &row, 1);
-  }
-  jpeg_finish_compress(&ci);
   return true;
+}
+
+bool write_jpeg_rows(JpegEncoder &e, const uint8_t *rows, size_t stride,
+                     int n) {
+  if (setjmp(e.err.jump))
+    return false;
+  for (int i = 0; i < n; ++i) {
+    JSAMPROW row = const_cast<JSAMPROW>(rows + stride * i);
+    jpeg_write_scanlines(&e.cinfo, &row, 1);
+  }
+  return true;
+}
+
+bool finish_jpeg(JpegEncoder &e) {
+  if (setjmp(e.err.jump))
+    return false;
+  jpeg_finish_compress(&e.cinfo);
+  return true;
+}
+
+[[noreturn]] void encoder_failed(const JpegEncoder &e) {
+  throw Failure(kWriteFailed, std::string("JPEG encoder: ") + e.err.message);
 }
 
 } // namespace
@@ -317,12 +347,31 @@ void decode_jpeg(const uint8_t *data, size_t size, const Planner &plan,
   out.image = d.rs->finish();
 }
 
+JpegWriter::JpegWriter(int width, int height, int channels,
+                       const Metadata &meta)
+    : e_(new JpegEncoder), stride_(static_cast<size_t>(width) * channels) {
+  e_->err.message[0] = 0;
+  if (!start_jpeg(*e_, width, height, channels, meta))
+    encoder_failed(*e_);
+}
+
+JpegWriter::~JpegWriter() = default;
+
+void JpegWriter::write_rows(const uint8_t *rows, int n) {
+  if (!write_jpeg_rows(*e_, rows, stride_, n))
+    encoder_failed(*e_);
+}
+
+std::vector<uint8_t> JpegWriter::finish() {
+  if (!finish_jpeg(*e_))
+    encoder_failed(*e_);
+  return std::vector<uint8_t>(e_->buf, e_->buf + e_->size);
+}
+
 std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {
-  JpegEncoder e;
-  e.err.message[0] = 0;
-  if (!encode_jpeg_into(e, img, metadata_for(meta, img)))
-    throw Failure(kWriteFailed, std::string("JPEG encoder: ") + e.err.message);
-  return std::vector<uint8_t>(e.buf, e.buf + e.size);
+  JpegWriter w(img.width, img.height, img.channels, metadata_for(meta, img));
+  w.write_rows(img.pixels.data(), img.height);
+  return w.finish();
 }
 
 } // namespace pg

@@ -6,9 +6,11 @@
 #include "resample.h"
 #include "vips_path.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace pg {
 
@@ -257,23 +259,98 @@ bool carries_icc(const Request &r) {
   return false;
 }
 
+// Sharpens and encodes a JPEG row by row as the resampler finishes them,
+// so that encoding overlaps decoding instead of following it. It takes
+// only an upright still image; any other goes the usual way, whole.
+class JpegStream {
+public:
+  JpegStream(const Decoded &d, double amount) : d_(d), amount_(amount) {}
+
+  void row(const Image &img, int y) {
+    if (y == 0)
+      start(img);
+    if (!writer_)
+      return;
+    if (y > 0)
+      put(img, y - 1); // now that the row below it is there
+    if (y == img.height - 1) {
+      put(img, y);
+      bytes_ = writer_->finish();
+      done_ = true;
+    }
+  }
+
+  bool done() const { return done_; }
+  std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+  void start(const Image &img) {
+    if (d_.orientation != 1 || d_.animation.frames > 1)
+      return;
+    alpha_ = img.channels == 2 || img.channels == 4;
+    Image shape; // what the encoder gets, for its metadata
+    shape.width = img.width;
+    shape.height = img.height;
+    shape.channels = alpha_ ? img.channels - 1 : img.channels;
+    sharp_.reset(new RowSharpener(img.width, img.channels, amount_));
+    line_.resize(static_cast<size_t>(img.width) * img.channels);
+    flat_.resize(static_cast<size_t>(img.width) * shape.channels);
+    writer_.reset(new JpegWriter(shape.width, shape.height, shape.channels,
+                                 metadata_for(d_.meta, shape)));
+  }
+
+  void put(const Image &img, int y) {
+    const uint8_t *row = img.row(y);
+    if (sharp_->active()) {
+      sharp_->row(img.row(std::max(0, y - 1)), row,
+                  img.row(std::min(img.height - 1, y + 1)), line_.data());
+      row = line_.data();
+    }
+    if (alpha_) {
+      flatten_on_white(row, static_cast<size_t>(img.width), img.channels,
+                       flat_.data());
+      row = flat_.data();
+    }
+    writer_->write_rows(row, 1);
+  }
+
+  const Decoded &d_;
+  double amount_;
+  bool alpha_ = false;
+  bool done_ = false;
+  std::unique_ptr<RowSharpener> sharp_;
+  std::unique_ptr<JpegWriter> writer_;
+  std::vector<uint8_t> line_, flat_, bytes_;
+};
+
 } // namespace
 
 void run(const Request &r) {
   Decoded d;
   const Planner plan =
       planner_for(r.width, r.height, limits_for(r.type, r.extension));
+  std::unique_ptr<JpegStream> stream;
+  if (r.type == OutputType::Jpeg)
+    stream.reset(new JpegStream(d, r.sharpen));
   // Animations stay animations where the target can hold them.
   const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
   {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
+    if (stream)
+      d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
     uint8_t head[16];
     const size_t n = src.peek(head, sizeof head);
     if (sniff(head, n) == Format::Unknown ||
         !decode_fast(src.data(), src.size(), plan, d))
       vips_decode(src, plan, d, all_frames);
+  }
+  d.on_row = nullptr;
+  if (stream && stream->done()) {
+    const std::vector<uint8_t> bytes = stream->take();
+    replace_file(r.target, bytes.data(), bytes.size());
+    return;
   }
   Image img = finish_frames(std::move(d.image), d, r.sharpen);
   if (!carries_icc(r))

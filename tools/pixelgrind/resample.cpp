@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pg {
 
@@ -21,19 +27,30 @@ inline uint8_t clamp_u8(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-inline int16_t clamp_i16(int v) {
+inline int16_t clamp_i16(int32_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// Horizontal pass of one plane. The inner loop is a dot product of int16
-// vectors, which compilers turn into multiply-add vector instructions; with
-// the tap count fixed at compile time it is unrolled as well.
+// Horizontal pass of one plane, to sums scaled by 2^20. The inner loop is a
+// dot product of int16 vectors, which compilers turn into multiply-add
+// vector instructions; with the tap count fixed at compile time it is
+// unrolled as well.
 // The two hot loops get an AVX2 copy, picked at run time where the
 // processor has it; other builds use the baseline instruction set.
 // The fixed-size loops are inlined into each copy, so they are compiled
 // for its instruction set too.
-// Run-time selection needs the ELF loader's indirect functions.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// Run-time selection needs the ELF loader's indirect functions, whose
+// resolvers run before ThreadSanitizer's runtime is up (it crashes there).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PG_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PG_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) &&            \
+    !defined(PG_TSAN)
 #define PG_CLONES __attribute__((target_clones("avx2", "default")))
 #define PG_INLINE inline __attribute__((always_inline))
 #else
@@ -43,7 +60,7 @@ inline int16_t clamp_i16(int v) {
 
 template <int kStride>
 PG_INLINE void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
-                                int n_out, int16_t *out) {
+                                int n_out, int32_t *out) {
   const int16_t *w = ax.weights.data();
   const int *start = ax.start.data();
   for (int x = 0; x < n_out; ++x, w += kStride) {
@@ -51,12 +68,12 @@ PG_INLINE void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
     int32_t acc = 0;
     for (int k = 0; k < kStride; ++k)
       acc += static_cast<int32_t>(w[k]) * p[k];
-    out[x] = clamp_i16((acc + (1 << 13)) >> 14);
+    out[x] = acc;
   }
 }
 
 PG_CLONES void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
-                          int16_t *out) {
+                          int32_t *out) {
   switch (ax.stride) {
   case 8:
     return filter_row_fixed<8>(in, ax, n_out, out);
@@ -84,8 +101,102 @@ PG_CLONES void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
     int32_t acc = 0;
     for (int k = 0; k < stride; ++k)
       acc += static_cast<int32_t>(w[k]) * p[k];
-    out[x] = clamp_i16((acc + (1 << 13)) >> 14);
+    out[x] = acc;
   }
+}
+
+// Vertical pass step: acc += w0 * r0 + w1 * r1, element by element, two
+// source rows at a time (which halves the traffic through the sums).
+template <typename T>
+void vmac2_plain(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
+                 size_t n) {
+  for (size_t x = 0; x < n; ++x)
+    acc[x] += w0 * r0[x] + w1 * r1[x];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Compilers widen each product to 32 bits here; interleaving two rows lets
+// one multiply-add instruction do sixteen of them.
+__attribute__((target("avx2"))) inline __m256i
+madd_pair(const uint8_t *r0, const uint8_t *r1, __m256i w) {
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0));
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1));
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i
+madd_pair(const int16_t *r0, const int16_t *r1, __m256i w) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1));
+  return _mm256_madd_epi16(
+      _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i weight_pair(int32_t w0,
+                                                           int32_t w1) {
+  return _mm256_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
+                           (static_cast<uint32_t>(w0) & 0xffff)));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void vmac2_avx2(int32_t *acc, const T *r0,
+                                                int32_t w0, const T *r1,
+                                                int32_t w1, size_t n) {
+  const __m256i w = weight_pair(w0, w1);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(acc + x);
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d),
+                                            madd_pair(r0 + x, r1 + x, w)));
+  }
+  vmac2_plain(acc + x, r0 + x, w0, r1 + x, w1, n - x);
+}
+
+// Four rows at a time: the sums go through memory half as often again.
+template <typename T>
+__attribute__((target("avx2"))) void vmac4_avx2(int32_t *acc, const T *const *r,
+                                                const int32_t *w, size_t n) {
+  const __m256i w01 = weight_pair(w[0], w[1]);
+  const __m256i w23 = weight_pair(w[2], w[3]);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(acc + x);
+    const __m256i s = _mm256_add_epi32(madd_pair(r[0] + x, r[1] + x, w01),
+                                       madd_pair(r[2] + x, r[3] + x, w23));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), s));
+  }
+  vmac2_plain(acc + x, r[0] + x, w[0], r[1] + x, w[1], n - x);
+  vmac2_plain(acc + x, r[2] + x, w[2], r[3] + x, w[3], n - x);
+}
+
+// Asked before any constructor of the library may have run.
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+template <typename T>
+void vmac2(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
+           size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHaveAvx2)
+    return vmac2_avx2(acc, r0, w0, r1, w1, n);
+#endif
+  vmac2_plain(acc, r0, w0, r1, w1, n);
+}
+
+template <typename T>
+void vmac4(int32_t *acc, const T *const *r, const int32_t *w, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHaveAvx2)
+    return vmac4_avx2(acc, r, w, n);
+#endif
+  vmac2_plain(acc, r[0], w[0], r[1], w[1], n);
+  vmac2_plain(acc, r[2], w[2], r[3], w[3], n);
+}
+
+template <typename T>
+void vmac(int32_t *acc, const T *row, int32_t w, size_t n) {
+  vmac2(acc, row, w, row, 0, n);
 }
 
 // Splits an opaque row into planes with 6 fraction bits, reading the row
@@ -100,7 +211,11 @@ void split_opaque(const uint8_t *row, int n, int16_t *planes, size_t len) {
       p[c][x] = static_cast<int16_t>(row[x * kCh + c] << 6);
 }
 
-// The same with the colour premultiplied by the last channel, alpha.
+// Colour premultiplied by the last channel, alpha, with 6 fraction bits.
+inline int16_t premultiplied(int v, int a) {
+  return static_cast<int16_t>((v * a * 16448 + 32768) >> 16); // v*a*64/255
+}
+
 template <int kCh>
 void split_alpha(const uint8_t *row, int n, int16_t *planes, size_t len) {
   constexpr int kA = kCh - 1;
@@ -111,29 +226,246 @@ void split_alpha(const uint8_t *row, int n, int16_t *planes, size_t len) {
     const int a = row[x * kCh + kA];
     p[kA][x] = static_cast<int16_t>(a << 6);
     for (int c = 0; c < kA; ++c)
-      // v * a * 64 / 255, rounded
-      p[c][x] =
-          static_cast<int16_t>((row[x * kCh + c] * a * 16448 + 32768) >> 16);
+      p[c][x] = premultiplied(row[x * kCh + c], a);
   }
 }
 
-// Vertical pass step: acc += w * row, element by element.
-PG_CLONES void accumulate(int32_t *acc, const int16_t *row, int32_t w, int n) {
-  for (int x = 0; x < n; ++x)
-    acc[x] += w * row[x];
+void split_row(const uint8_t *row, int n, int ch, int16_t *planes, size_t len) {
+  switch (ch) {
+  case 1:
+    return split_opaque<1>(row, n, planes, len);
+  case 2:
+    return split_alpha<2>(row, n, planes, len);
+  case 3:
+    return split_opaque<3>(row, n, planes, len);
+  default:
+    return split_alpha<4>(row, n, planes, len);
+  }
 }
 
-} // namespace
-
-namespace {
-
-// Samples the Lanczos3 window spans for this scale, before clipping to n_in.
-int full_taps(int n_in, int n_out) {
-  const double scale = static_cast<double>(n_in) / n_out;
-  return static_cast<int>(std::ceil(6.0 * std::max(scale, 1.0))) + 1;
+// The same, interleaved.
+template <int kCh> void premultiply(const uint8_t *row, int n, int16_t *out) {
+  constexpr int kA = kCh - 1;
+  for (int x = 0; x < n; ++x) {
+    const int a = row[x * kCh + kA];
+    out[x * kCh + kA] = static_cast<int16_t>(a << 6);
+    for (int c = 0; c < kA; ++c)
+      out[x * kCh + c] = premultiplied(row[x * kCh + c], a);
+  }
 }
 
-int tap_stride(int taps) { return (taps + 7) / 8 * 8; }
+// Vertical sums (scaled by 2^kShift over 6 fraction bits) to int16 planes.
+template <int kCh, int kShift>
+void split_sums_plain(const int32_t *sum, int n, int16_t *planes, size_t len) {
+  constexpr int32_t kRound = (1 << kShift) >> 1;
+  for (int c = 0; c < kCh; ++c) {
+    int16_t *p = planes + len * c;
+    for (int x = 0; x < n; ++x)
+      p[x] = clamp_i16((sum[x * kCh + c] + kRound) >> kShift);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three channels, eight pixels at a time: compilers leave this
+// de-interleaving scalar, and it runs over every sample the vertical pass
+// leaves.
+template <int kShift>
+__attribute__((target("avx2"))) void
+split_sums_rgb_avx2(const int32_t *sum, int n, int16_t *planes, size_t len) {
+  const __m256i round = _mm256_set1_epi32((1 << kShift) >> 1);
+  // Where each plane's eight samples sit in the three loaded vectors.
+  const __m256i pick[3][3] = {{_mm256_setr_epi32(0, 3, 6, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 1, 4, 7, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 2, 5)},
+                              {_mm256_setr_epi32(1, 4, 7, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 2, 5, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 3, 6)},
+                              {_mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 3, 6, 0, 0, 0),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 4, 7)}};
+  int16_t *p[3] = {planes, planes + len, planes + 2 * len};
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i *s = reinterpret_cast<const __m256i *>(sum + 3 * x);
+    __m256i v[3];
+    for (int i = 0; i < 3; ++i)
+      v[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_loadu_si256(s + i), round), kShift);
+    // Red takes 3 + 3 + 2 samples from the vectors, green 3 + 2 + 3, blue
+    // 2 + 3 + 3.
+    const __m256i r = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[0][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[0][1]), 0x38),
+        _mm256_permutevar8x32_epi32(v[2], pick[0][2]), 0xc0);
+    const __m256i g = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[1][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[1][1]), 0x18),
+        _mm256_permutevar8x32_epi32(v[2], pick[1][2]), 0xe0);
+    const __m256i b = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v[0], pick[2][0]),
+                           _mm256_permutevar8x32_epi32(v[1], pick[2][1]), 0x1c),
+        _mm256_permutevar8x32_epi32(v[2], pick[2][2]), 0xe0);
+    const __m256i planes3[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+      // Saturating pack: the clamp to int16 comes for free.
+      const __m256i packed = _mm256_permute4x64_epi64(
+          _mm256_packs_epi32(planes3[c], planes3[c]), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p[c] + x),
+                       _mm256_castsi256_si128(packed));
+    }
+  }
+  for (; x < n; ++x)
+    for (int c = 0; c < 3; ++c)
+      p[c][x] = clamp_i16((sum[x * 3 + c] + ((1 << kShift) >> 1)) >> kShift);
+}
+#endif
+
+template <int kShift>
+void split_sums(const int32_t *sum, int n, int ch, int16_t *planes,
+                size_t len) {
+  switch (ch) {
+  case 1:
+    return split_sums_plain<1, kShift>(sum, n, planes, len);
+  case 2:
+    return split_sums_plain<2, kShift>(sum, n, planes, len);
+  case 3:
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2)
+      return split_sums_rgb_avx2<kShift>(sum, n, planes, len);
+#endif
+    return split_sums_plain<3, kShift>(sum, n, planes, len);
+  default:
+    return split_sums_plain<4, kShift>(sum, n, planes, len);
+  }
+}
+
+// Horizontal sums (planes, scaled by 2^20) to one interleaved row with 6
+// fraction bits, for the vertical pass that follows.
+void join_sums(const int32_t *sum, int n, int ch, int16_t *row) {
+  for (int c = 0; c < ch; ++c)
+    for (int x = 0; x < n; ++x)
+      row[x * ch + c] =
+          clamp_i16((sum[static_cast<size_t>(c) * n + x] + (1 << 13)) >> 14);
+}
+
+// Largest number of output rows that one source row feeds: the
+// accumulator rows the vertical pass keeps open at once.
+int open_rows(const FilterAxis &v, int n_in) {
+  const size_t n_out = v.start.size();
+  size_t lo = 0, hi = 0;
+  int most = 1;
+  for (int y = 0; y < n_in; ++y) {
+    while (hi < n_out && v.start[hi] <= y)
+      ++hi;
+    while (lo < hi && v.start[lo] + v.taps <= y)
+      ++lo;
+    most = std::max(most, static_cast<int>(hi - lo));
+  }
+  return most;
+}
+
+// How the work is laid out. Filtering vertically first suits shrinking:
+// the wide source rows get the cheap, fully vectorised pass and only the
+// few rows it leaves get the horizontal one. Enlarging, or making an image
+// far taller than wide, goes the other way round.
+// Source rows the accumulators take at once.
+constexpr int kGroup = 4;
+
+// Rows handed to the filter at a time, and batches queued for its thread.
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kMaxQueued = 3;
+
+struct Layout {
+  bool h_first = false;
+  bool ring = true; // ring of rows, else accumulator rows
+  int slots = 1;
+  uint64_t bytes = 0;
+};
+
+Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
+              int ch, int out_w, int out_h) {
+  const bool alpha = ch == 2 || ch == 4;
+  const int open = open_rows(vy, in_h);
+  // Batches of source rows: the one being filled, those queued, the one
+  // being filtered.
+  const uint64_t batches =
+      (kMaxQueued + 2) *
+      std::max<uint64_t>(kBatchBytes, static_cast<uint64_t>(in_w) * ch);
+  const uint64_t fixed = batches +
+                         static_cast<uint64_t>(in_w + hx.stride) * ch * 2 +
+                         static_cast<uint64_t>(out_w) * ch * 4 +
+                         hx.weights.size() * 2 + hx.start.size() * sizeof(int) +
+                         vy.weights.size() * 2 + vy.start.size() * sizeof(int);
+  auto fill = [&](bool h_first) {
+    Layout l;
+    l.h_first = h_first;
+    const uint64_t row = static_cast<uint64_t>(h_first ? out_w : in_w) * ch;
+    const uint64_t sample = (h_first || alpha) ? 2 : 1;
+    const uint64_t ring = static_cast<uint64_t>(vy.taps) * row * sample;
+    const uint64_t acc = static_cast<uint64_t>(open) * row * 4;
+    l.ring = ring <= acc;
+    l.slots = l.ring ? vy.taps : open;
+    l.bytes = fixed + (l.ring ? ring + row * 4 : acc + kGroup * row * 2);
+    return l;
+  };
+  const Layout v = fill(false), h = fill(true);
+  // Multiply-adds per channel; the horizontal ones cost about twice as much
+  // (sums across a vector).
+  const double ht = hx.stride, vt = vy.taps;
+  const double cost_v = double(out_h) * vt * in_w + 2.0 * out_h * out_w * ht;
+  const double cost_h = 2.0 * in_h * out_w * ht + double(out_h) * vt * out_w;
+  const bool v_fits = v.bytes <= kMaxFilterBytes;
+  const bool h_fits = h.bytes <= kMaxFilterBytes;
+  if (v_fits != h_fits)
+    return v_fits ? v : h;
+  return cost_h < cost_v ? h : v;
+}
+
+Failure too_big(uint64_t bytes) {
+  return Failure(kBadArguments,
+                 "the resize would take " + std::to_string(bytes >> 20) +
+                     " MB of filter memory, over the limit of " +
+                     std::to_string(kMaxFilterBytes >> 20) + " MB");
+}
+
+// Smaller sources are filtered on the decoder's thread: a second one would
+// hardly pay for itself.
+constexpr uint64_t kThreadPixels = 1u << 20;
+
+// Sums of the vertical filter over a ring of rows, a block of samples at a
+// time so that the sums stay in the first-level cache.
+template <typename T>
+void ring_sums(const T *ring, size_t row_len, int slots, int start,
+               const int16_t *w, int taps, int32_t *sum) {
+  // The rows with a weight, in order.
+  std::vector<const T *> rows;
+  std::vector<int32_t> weights;
+  for (int k = 0; k < taps; ++k)
+    if (w[k] != 0) {
+      rows.push_back(ring + static_cast<size_t>((start + k) % slots) * row_len);
+      weights.push_back(w[k]);
+    }
+  const size_t m = rows.size();
+  constexpr size_t kBlock = 2048;
+  const T *r[4];
+  for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
+    const size_t n = std::min(kBlock, row_len - x0);
+    int32_t *s = sum + x0;
+    std::fill_n(s, n, 0);
+    size_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+      for (int i = 0; i < 4; ++i)
+        r[i] = rows[k + static_cast<size_t>(i)] + x0;
+      vmac4(s, r, &weights[k], n);
+    }
+    if (k + 2 <= m) {
+      vmac2(s, rows[k] + x0, weights[k], rows[k + 1] + x0, weights[k + 1], n);
+      k += 2;
+    }
+    if (k < m)
+      vmac(s, rows[k] + x0, weights[k], n);
+  }
+}
 
 } // namespace
 
@@ -142,9 +474,9 @@ FilterAxis make_filter_axis(int n_in, int n_out) {
   const double scale = static_cast<double>(n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
   const double support = 3.0 * fscale;
-  const int full = full_taps(n_in, n_out);
+  const int full = static_cast<int>(std::ceil(2.0 * support)) + 1;
   ax.taps = std::min(full, n_in);
-  ax.stride = tap_stride(ax.taps);
+  ax.stride = (ax.taps + 7) / 8 * 8;
   ax.start.resize(static_cast<size_t>(n_out));
   ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
@@ -175,101 +507,304 @@ FilterAxis make_filter_axis(int n_in, int n_out) {
   return ax;
 }
 
-uint64_t resampler_working_bytes(int in_w, int in_h, int ch, int out_w,
-                                 int out_h) {
-  const uint64_t sx = tap_stride(std::min(full_taps(in_w, out_w), in_w));
-  const uint64_t ty = std::min(full_taps(in_h, out_h), in_h);
-  const uint64_t sy = tap_stride(static_cast<int>(ty));
-  const uint64_t weights = (uint64_t(out_w) * sx + uint64_t(out_h) * sy) * 2 +
-                           (uint64_t(out_w) + out_h) * sizeof(int);
-  const uint64_t planes = (uint64_t(in_w) + sx) * ch * 2;
-  const uint64_t ring = ty * ch * out_w * 2;
-  const uint64_t acc = uint64_t(ch) * out_w * 4;
-  return weights + planes + ring + acc;
+uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
+                                 int out_width, int out_height) {
+  // The weights take about as much as the rows; bail out on sizes whose
+  // weights alone would pass the limit before making them.
+  const uint64_t taps_x = static_cast<uint64_t>(in_width) / out_width * 6 + 8;
+  const uint64_t taps_y = static_cast<uint64_t>(in_height) / out_height * 6 + 8;
+  const uint64_t weights = static_cast<uint64_t>(out_width) * taps_x * 2 +
+                           static_cast<uint64_t>(out_height) * taps_y * 2;
+  if (weights > kMaxFilterBytes)
+    return weights;
+  const FilterAxis hx = make_filter_axis(in_width, out_width);
+  const FilterAxis vy = make_filter_axis(in_height, out_height);
+  return layout(hx, vy, in_width, in_height, channels, out_width, out_height)
+      .bytes;
 }
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
-                     int out_height)
+                     int out_height, Threads threads)
     : in_w_(in_width), in_h_(in_height), ch_(channels), out_w_(out_width),
-      out_h_(out_height), alpha_(channels == 2 || channels == 4),
-      hx_(make_filter_axis(in_width, out_width)),
-      vy_(make_filter_axis(in_height, out_height)) {
+      out_h_(out_height), alpha_(channels == 2 || channels == 4) {
+  const uint64_t taps_x = static_cast<uint64_t>(in_w_) / out_w_ * 6 + 8;
+  const uint64_t taps_y = static_cast<uint64_t>(in_h_) / out_h_ * 6 + 8;
+  const uint64_t weights = static_cast<uint64_t>(out_w_) * taps_x * 2 +
+                           static_cast<uint64_t>(out_h_) * taps_y * 2;
+  if (weights > kMaxFilterBytes)
+    throw too_big(weights);
+  hx_ = make_filter_axis(in_w_, out_w_);
+  vy_ = make_filter_axis(in_h_, out_h_);
+  const Layout l = layout(hx_, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
+  if (l.bytes > kMaxFilterBytes)
+    throw too_big(l.bytes);
+  h_first_ = l.h_first;
+  ring_mode_ = l.ring;
+  slots_ = l.slots;
+  row_len_ = static_cast<size_t>(in_w_) * ch_;
+  vlen_ = static_cast<size_t>(h_first_ ? out_w_ : in_w_) * ch_;
+  wide_ = h_first_ || alpha_;
+  if (ring_mode_) {
+    (wide_ ? ring16_.resize(static_cast<size_t>(slots_) * vlen_)
+           : ring8_.resize(static_cast<size_t>(slots_) * vlen_));
+    vsum_.resize(vlen_);
+  } else {
+    acc_.resize(static_cast<size_t>(slots_) * vlen_);
+    if (wide_)
+      group16_.resize(kGroup * vlen_);
+  }
   plane_len_ = static_cast<size_t>(in_w_) + static_cast<size_t>(hx_.stride);
   planes_.assign(plane_len_ * ch_, 0);
-  ring_.resize(static_cast<size_t>(vy_.taps) * ch_ * out_w_);
-  acc_.resize(static_cast<size_t>(ch_) * out_w_);
+  hsum_.resize(static_cast<size_t>(ch_) * out_w_);
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
   out_.pixels.resize(static_cast<size_t>(out_w_) * out_h_ * ch_);
+
+  batch_rows_ = static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(static_cast<size_t>(in_h_),
+                          kBatchBytes / std::max<size_t>(1, row_len_))));
+  current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
+  if (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
+      static_cast<uint64_t>(in_w_) * in_h_ >= kThreadPixels)
+    thread_ = std::thread(&Resampler::worker, this);
+}
+
+Resampler::~Resampler() {
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.clear();
+    closing_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+uint8_t *Resampler::row_space(int &rows) {
+  rows = std::max(0, std::min(rows, batch_rows_ - current_.rows));
+  return current_.bytes.data() + static_cast<size_t>(current_.rows) * row_len_;
 }
 
 void Resampler::push_row(const uint8_t *row) {
-  if (rows_in_ >= in_h_)
-    return;
-  const int ch = ch_;
-  int16_t *planes = planes_.data();
-  switch (ch) {
-  case 1:
-    split_opaque<1>(row, in_w_, planes, plane_len_);
-    break;
-  case 2:
-    split_alpha<2>(row, in_w_, planes, plane_len_);
-    break;
-  case 3:
-    split_opaque<3>(row, in_w_, planes, plane_len_);
-    break;
-  default:
-    split_alpha<4>(row, in_w_, planes, plane_len_);
-    break;
-  }
-  const size_t slot = static_cast<size_t>(rows_in_ % vy_.taps);
-  for (int c = 0; c < ch; ++c)
-    filter_row(&planes_[plane_len_ * c], hx_, out_w_,
-               &ring_[(slot * ch + c) * out_w_]);
-  ++rows_in_;
-  emit_rows();
+  int one = 1;
+  std::memcpy(row_space(one), row, row_len_);
+  push_written(1);
 }
 
-void Resampler::emit_rows() {
+void Resampler::push_written(int rows) {
+  current_.rows += std::max(0, rows);
+  if (current_.rows >= batch_rows_)
+    flush();
+}
+
+void Resampler::flush() {
+  if (current_.rows == 0)
+    return;
+  if (!thread_.joinable()) {
+    process(current_.bytes.data(), current_.rows);
+    current_.rows = 0;
+    return;
+  }
+  Batch next;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(current_));
+    if (!free_.empty()) {
+      next = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  cv_.notify_all();
+  if (next.bytes.empty())
+    next.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
+  next.rows = 0;
+  current_ = std::move(next);
+}
+
+void Resampler::worker() {
+  for (;;) {
+    Batch b;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty())
+        return;
+      b = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    cv_.notify_all();
+    if (!error_) {
+      try {
+        process(b.bytes.data(), b.rows);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      free_.push_back(std::move(b));
+    }
+  }
+}
+
+void Resampler::process(const uint8_t *rows, int n) {
+  for (int i = 0; i < n; ++i)
+    take_row(rows + static_cast<size_t>(i) * row_len_);
+  if (grouped_ > 0) // the batch is about to be reused
+    accumulate_group();
+}
+
+void Resampler::accumulate_group() {
+  const int n = grouped_;
+  const int y1 = group_y0_ + n - 1;
+  grouped_ = 0;
+  // The output rows that start here open with a cleared accumulator.
+  while (open_end_ < out_h_ &&
+         vy_.start[static_cast<size_t>(open_end_)] <= y1) {
+    std::fill_n(&acc_[static_cast<size_t>(open_end_ % slots_) * vlen_], vlen_,
+                0);
+    ++open_end_;
+  }
+  for (int o = next_out_; o < open_end_; ++o) {
+    const int start = vy_.start[static_cast<size_t>(o)];
+    const int16_t *w = &vy_.weights[static_cast<size_t>(o) * vy_.stride];
+    const uint8_t *bytes[kGroup];
+    const int16_t *wide[kGroup];
+    int32_t weights[kGroup];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const int k = group_y0_ + i - start;
+      if (k < 0 || k >= vy_.taps || w[k] == 0)
+        continue;
+      bytes[m] = group8_[static_cast<size_t>(i)];
+      wide[m] = wide_ ? &group16_[static_cast<size_t>(i) * vlen_] : nullptr;
+      weights[m] = w[k];
+      ++m;
+    }
+    int32_t *acc = &acc_[static_cast<size_t>(o % slots_) * vlen_];
+    int i = 0;
+    if (m == 4) {
+      if (wide_)
+        vmac4(acc, wide, weights, vlen_);
+      else
+        vmac4(acc, bytes, weights, vlen_);
+      i = 4;
+    }
+    for (; i + 2 <= m; i += 2) {
+      if (wide_)
+        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen_);
+      else
+        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen_);
+    }
+    if (i < m) {
+      if (wide_)
+        vmac(acc, wide[i], weights[i], vlen_);
+      else
+        vmac(acc, bytes[i], weights[i], vlen_);
+    }
+  }
+}
+
+void Resampler::take_row(const uint8_t *row) {
+  if (rows_in_ >= in_h_)
+    return;
+  const int y = rows_in_++;
+  // The row as the vertical pass takes it: bytes as they are, or samples
+  // with 6 fraction bits (premultiplied, or filtered horizontally first).
+  int16_t *wide = nullptr;
+  if (wide_)
+    wide = ring_mode_ ? &ring16_[static_cast<size_t>(y % slots_) * vlen_]
+                      : &group16_[static_cast<size_t>(grouped_) * vlen_];
+  if (h_first_) {
+    split_row(row, in_w_, ch_, planes_.data(), plane_len_);
+    for (int c = 0; c < ch_; ++c)
+      filter_row(&planes_[plane_len_ * c], hx_, out_w_,
+                 &hsum_[static_cast<size_t>(c) * out_w_]);
+    join_sums(hsum_.data(), out_w_, ch_, wide);
+  } else if (alpha_) {
+    if (ch_ == 2)
+      premultiply<2>(row, in_w_, wide);
+    else
+      premultiply<4>(row, in_w_, wide);
+  } else if (ring_mode_) {
+    std::memcpy(&ring8_[static_cast<size_t>(y % slots_) * vlen_], row, vlen_);
+  }
+  if (!ring_mode_) {
+    // Into the group; it goes to the accumulators when full, and before an
+    // output row is due. Opaque rows stay where they are, in the batch
+    // being processed, which outlives the group.
+    if (grouped_ == 0)
+      group_y0_ = y;
+    group8_[static_cast<size_t>(grouped_)] = row;
+    ++grouped_;
+    if (grouped_ == kGroup ||
+        (next_out_ < out_h_ &&
+         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_))
+      accumulate_group();
+  }
   while (next_out_ < out_h_ &&
          vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_) {
     emit(next_out_);
+    if (sink_)
+      sink_(out_, next_out_);
     ++next_out_;
   }
 }
 
 void Resampler::emit(int y) {
+  const int32_t *sum;
+  if (ring_mode_) {
+    const int start = vy_.start[static_cast<size_t>(y)];
+    const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
+    if (wide_)
+      ring_sums(ring16_.data(), vlen_, slots_, start, w, vy_.taps,
+                vsum_.data());
+    else
+      ring_sums(ring8_.data(), vlen_, slots_, start, w, vy_.taps, vsum_.data());
+    sum = vsum_.data();
+  } else {
+    sum = &acc_[static_cast<size_t>(y % slots_) * vlen_];
+  }
   const int ch = ch_;
   const int n = out_w_;
-  std::fill(acc_.begin(), acc_.end(), 0);
-  const int start = vy_.start[static_cast<size_t>(y)];
-  const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
-  for (int k = 0; k < vy_.taps; ++k) {
-    if (w[k] == 0)
-      continue;
-    const size_t slot = static_cast<size_t>((start + k) % vy_.taps);
+  // Final sums, scaled by 2^20: sample (x, c) at sums[c * cs + x * xs].
+  const int32_t *sums = sum;
+  size_t cs = 1, xs = static_cast<size_t>(ch);
+  if (!h_first_) {
+    // Bytes enter the vertical pass with no fraction bits, premultiplied
+    // samples with 6.
+    if (alpha_)
+      split_sums<14>(sum, in_w_, ch, planes_.data(), plane_len_);
+    else
+      split_sums<8>(sum, in_w_, ch, planes_.data(), plane_len_);
     for (int c = 0; c < ch; ++c)
-      accumulate(&acc_[static_cast<size_t>(c) * n], &ring_[(slot * ch + c) * n],
-                 w[k], n);
+      filter_row(&planes_[plane_len_ * c], hx_, n,
+                 &hsum_[static_cast<size_t>(c) * n]);
+    sums = hsum_.data();
+    cs = static_cast<size_t>(n);
+    xs = 1;
   }
   uint8_t *out = out_.row(y);
   if (!alpha_) {
     for (int c = 0; c < ch; ++c) {
-      const int32_t *a = &acc_[static_cast<size_t>(c) * n];
+      const int32_t *a = sums + c * cs;
       for (int x = 0; x < n; ++x)
-        out[x * ch + c] = clamp_u8((a[x] + (1 << 19)) >> 20);
+        out[x * ch + c] = clamp_u8((a[x * xs] + (1 << 19)) >> 20);
     }
     return;
   }
   const int a_ch = ch - 1;
-  const int32_t *aa = &acc_[static_cast<size_t>(a_ch) * n];
+  const int32_t *aa = sums + a_ch * cs;
   for (int x = 0; x < n; ++x) {
-    const int alpha = clamp_u8((aa[x] + (1 << 19)) >> 20);
+    const int32_t av = aa[x * xs];
+    const int alpha = clamp_u8((av + (1 << 19)) >> 20);
     out[x * ch + a_ch] = static_cast<uint8_t>(alpha);
-    const float inv = aa[x] > 0 ? 255.0f / static_cast<float>(aa[x]) : 0.0f;
+    const float inv = av > 0 ? 255.0f / static_cast<float>(av) : 0.0f;
     for (int c = 0; c < a_ch; ++c) {
-      const float v = static_cast<float>(acc_[static_cast<size_t>(c) * n + x]);
+      const float v = static_cast<float>(sums[c * cs + x * xs]);
       const float u = std::min(std::max(v * inv + 0.5f, 0.0f), 255.0f);
       out[x * ch + c] = alpha == 0 ? 0 : static_cast<uint8_t>(u);
     }
@@ -277,6 +812,17 @@ void Resampler::emit(int y) {
 }
 
 Image Resampler::finish() {
+  flush();
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  if (error_)
+    std::rethrow_exception(error_);
   if (rows_in_ < in_h_ || next_out_ < out_h_)
     throw Failure(kBadSource, "image data ends early");
   return std::move(out_);

@@ -6,6 +6,7 @@
 #include "exif.h"
 #include "resample.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ namespace {
 
 struct DemuxDeleter {
   void operator()(WebPDemuxer *d) const { WebPDemuxDelete(d); }
+};
+
+struct IDecoderDeleter {
+  void operator()(WebPIDecoder *d) const { WebPIDelete(d); }
 };
 
 } // namespace
@@ -57,18 +62,52 @@ bool decode_webp(const uint8_t *data, size_t size, const Planner &plan,
   out.orientation = hd.orientation;
   const Plan p = checked_plan(plan, hd);
   const int ch = f.has_alpha ? 4 : 3;
-  const size_t stride = static_cast<size_t>(f.width) * ch;
-  std::vector<uint8_t> pixels(stride * f.height);
-  const uint8_t *ok =
-      ch == 4 ? WebPDecodeRGBAInto(data, size, pixels.data(), pixels.size(),
-                                   static_cast<int>(stride))
-              : WebPDecodeRGBInto(data, size, pixels.data(), pixels.size(),
-                                  static_cast<int>(stride));
-  if (!ok)
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config))
+    throw Failure(kBadSource, "WebP: library version mismatch");
+  // Shrunk while decoding to no less than twice the target on each axis,
+  // as the JPEG path does in the DCT, so that the Lanczos filter still does
+  // the last step; the decoded image held in memory is the shrunk one.
+  const int sw = std::min(f.width, 2 * p.width);
+  const int sh = std::min(f.height, 2 * p.height);
+  if (sw < f.width || sh < f.height) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = sw;
+    config.options.scaled_height = sh;
+  }
+  config.options.use_threads = 1;
+  config.output.colorspace = ch == 4 ? MODE_RGBA : MODE_RGB;
+  // The rows land in config.output, which outlives the decoder.
+  struct OutputBuffer {
+    WebPDecBuffer *b;
+    ~OutputBuffer() { WebPFreeDecBuffer(b); }
+  } output{&config.output};
+  std::unique_ptr<WebPIDecoder, IDecoderDeleter> idec(
+      WebPIDecode(nullptr, 0, &config));
+  if (!idec)
     throw Failure(kBadSource, "WebP: cannot decode the image data");
-  Resampler rs(f.width, f.height, ch, p.width, p.height);
-  for (int y = 0; y < f.height; ++y)
-    rs.push_row(pixels.data() + stride * y);
+  // Fed a slice at a time, so that the rows decoded so far go on to the
+  // resampler while the rest is still being decoded.
+  Resampler rs(sw, sh, ch, p.width, p.height);
+  rs.set_row_sink(out.on_row);
+  constexpr size_t kSlice = 64 * 1024;
+  size_t fed = 0;
+  int pushed = 0;
+  VP8StatusCode status = VP8_STATUS_SUSPENDED;
+  while (status == VP8_STATUS_SUSPENDED && fed < size) {
+    fed = std::min(size, fed + kSlice);
+    status = WebPIUpdate(idec.get(), data, fed);
+    int last_y = 0, width = 0, height = 0, stride = 0;
+    const uint8_t *rgb =
+        WebPIDecGetRGB(idec.get(), &last_y, &width, &height, &stride);
+    if (rgb && width == sw && height == sh)
+      for (; pushed < last_y; ++pushed)
+        rs.push_row(rgb + static_cast<size_t>(stride) * pushed);
+  }
+  if (status != VP8_STATUS_OK || pushed < sh)
+    throw Failure(kBadSource, status == VP8_STATUS_SUSPENDED
+                                  ? "WebP: image data ends early"
+                                  : "WebP: cannot decode the image data");
   out.image = rs.finish();
   return true;
 }
