@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes through the resizer's decoders, the resampler and
 // the steps after it, as one run of the tool would, without the files.
-#include "decode.h"
+#include "codecs.h"
 #include "effects.h"
-#include "encode.h"
 #include "pipeline.h"
 
 #include <cstddef>

@@ -1,8 +1,7 @@
 #include "pipeline.h"
 
-#include "decode.h"
+#include "codecs.h"
 #include "effects.h"
-#include "encode.h"
 #include "files.h"
 #include "vips_path.h"
 
@@ -72,9 +71,8 @@ bool parse_sharpen(const char *s, double &out) {
 }
 
 std::string lower_extension(const std::string &path) {
-  const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+  if (dot == std::string::npos || dot < file_name_start(path))
     return "";
   std::string e = path.substr(dot);
   for (char &c : e)

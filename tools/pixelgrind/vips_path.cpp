@@ -1,12 +1,12 @@
 #include "vips_path.h"
 
-#include "encode.h"
+#include "codecs.h"
 #include "exif.h"
+#include "files.h"
 #include "resample.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace pg {
 
@@ -46,17 +46,17 @@ struct Vips {
   void (*unref)(void *);
 
   template <typename F> bool sym(F &f, const char *name) {
-    f = reinterpret_cast<F>(dlsym(lib, name));
+    f = reinterpret_cast<F>(library_symbol(lib, name));
     if (!f)
       failure = std::string("libvips lacks ") + name;
     return f != nullptr;
   }
 
   bool load() {
-    lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    lib = open_libvips(why);
     if (!lib) {
-      const char *e = dlerror();
-      failure = std::string("libvips is not available: ") + (e ? e : "");
+      failure = "libvips is not available: " + why;
       return false;
     }
     if (!(sym(init, "vips_init") && sym(error_buffer, "vips_error_buffer") &&
@@ -81,9 +81,9 @@ struct Vips {
       return false;
     // Optional: libvips before 8.13 cannot block loaders.
     block = reinterpret_cast<void (*)(const char *, int)>(
-        dlsym(lib, "vips_operation_block_set"));
+        library_symbol(lib, "vips_operation_block_set"));
     // Its warnings would add lines to our one-line reports.
-    setenv("VIPS_WARNING", "0", 1);
+    set_environment("VIPS_WARNING", "0");
     if (init("pixelGrind") != 0) {
       failure = std::string("libvips does not start: ") + error_buffer();
       return false;

@@ -3,7 +3,9 @@
 #include "image.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -52,19 +54,17 @@ SourceFile::~SourceFile() {
 
 void replace_file(const std::string &target, const uint8_t *bytes,
                   size_t size) {
-  const size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string temp =
-      folder + (slash == std::string::npos ? "/" : "") + ".pixelGrind-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const size_t name = file_name_start(target);
+  const std::string folder = name == 0 ? "./" : target.substr(0, name);
+  std::string temp = folder + ".pixelGrind-XXXXXX";
+  std::vector<char> temp_name(temp.begin(), temp.end());
+  temp_name.push_back('\0');
+  const int fd = mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0)
     throw Failure(kWriteFailed,
                   "cannot create a file in the target's folder: " +
                       reason(errno));
-  temp = name.data();
+  temp = temp_name.data();
   auto fail = [&](const std::string &what, int err) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -104,6 +104,26 @@ void replace_file(const std::string &target, const uint8_t *bytes,
     ::unlink(temp.c_str());
     throw Failure(kWriteFailed, "cannot replace the target: " + reason(err));
   }
+}
+
+size_t file_name_start(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+void *open_libvips(std::string &why) {
+  void *lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char *e = dlerror();
+    why = e ? e : "cannot be loaded";
+  }
+  return lib;
+}
+
+void *library_symbol(void *lib, const char *name) { return dlsym(lib, name); }
+
+void set_environment(const char *name, const char *value) {
+  setenv(name, value, 1);
 }
 
 } // namespace pg

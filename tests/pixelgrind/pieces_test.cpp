@@ -1,0 +1,233 @@
+// The resizer's pure pieces: the output size, the filter weights and the
+// in-place EXIF update.
+#include "exif.h"
+#include "image.h"
+#include "pipeline.h"
+#include "resample.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(OutputSize, FollowsTheProportionsRoundedToNearest) {
+  struct Case {
+    int req_w, req_h, w, h, want_w, want_h;
+  };
+  const Case cases[] = {
+      {150, 0, 300, 200, 150, 100}, {0, 50, 300, 200, 75, 50},
+      {40, 40, 300, 200, 40, 40},   {99, 0, 300, 200, 99, 66},
+      {1, 0, 300, 200, 1, 1},       {0, 1, 300, 200, 2, 1}, // 1.5 rounds up
+      {1, 0, 1000, 1, 1, 1},        {0, 1, 1, 1000, 1, 1},  // never 0
+      {600, 0, 300, 200, 600, 400}, {100000, 0, 30000, 1, 100000, 3},
+      {0, 7, 100000, 3, 233333, 7}, // wider than a side may be asked
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.req_w << "x" << c.req_h << " of " << c.w << "x" << c.h);
+    const pg::Plan p = pg::output_size(c.req_w, c.req_h, c.w, c.h);
+    EXPECT_EQ(p.width, c.want_w);
+    EXPECT_EQ(p.height, c.want_h);
+  }
+}
+
+TEST(OutputSize, RefusesOutputsOverThePixelLimit) {
+  const int cases[][4] = {
+      {100000, 100000, 10, 10}, {100000, 0, 1, 100000}, {0, 100000, 100000, 1}};
+  for (const auto &c : cases) {
+    try {
+      pg::output_size(c[0], c[1], c[2], c[3]);
+      ADD_FAILURE() << c[0] << "x" << c[1] << " was accepted";
+    } catch (const pg::Failure &f) {
+      EXPECT_EQ(f.code, pg::kBadArguments);
+      EXPECT_NE(std::string(f.what()).find("limit"), std::string::npos);
+    }
+  }
+}
+
+TEST(OutputSize, PlannerWorksInDisplayedOrientation) {
+  const pg::Planner plan = pg::planner_for(30, 0);
+  pg::Header h;
+  h.width = 60;
+  h.height = 40;
+  for (int o = 1; o <= 8; ++o) {
+    h.orientation = o;
+    const pg::Plan p = plan(h);
+    // Turned sources (5..8) show 40x60, so 30 wide is 45 high, stored
+    // sideways.
+    EXPECT_EQ(p.width, o >= 5 ? 45 : 30) << o;
+    EXPECT_EQ(p.height, o >= 5 ? 30 : 20) << o;
+  }
+}
+
+TEST(FilterAxis, WeightsAreNormalisedInsideTheImageAndCentred) {
+  const int cases[][2] = {{100, 100}, {100, 50}, {1000, 7},  {7, 1000},
+                          {1, 10},    {3, 1},    {640, 480}, {33, 100}};
+  for (const auto &c : cases) {
+    const int n_in = c[0], n_out = c[1];
+    SCOPED_TRACE(testing::Message() << n_in << " -> " << n_out);
+    const pg::FilterAxis ax = pg::make_filter_axis(n_in, n_out);
+    ASSERT_GE(ax.taps, 1);
+    ASSERT_LE(ax.taps, n_in);
+    ASSERT_EQ(ax.stride % 8, 0);
+    ASSERT_GE(ax.stride, ax.taps);
+    ASSERT_EQ(ax.start.size(), static_cast<size_t>(n_out));
+    ASSERT_EQ(ax.weights.size(), static_cast<size_t>(n_out) * ax.stride);
+    const double scale = static_cast<double>(n_in) / n_out;
+    const double reach = 3.0 * std::max(scale, 1.0);
+    for (int i = 0; i < n_out; ++i) {
+      const int start = ax.start[static_cast<size_t>(i)];
+      ASSERT_GE(start, 0);
+      ASSERT_LE(start + ax.taps, n_in);
+      const int16_t *w = &ax.weights[static_cast<size_t>(i) * ax.stride];
+      long sum = 0;
+      double moment = 0;
+      for (int k = 0; k < ax.stride; ++k) {
+        if (k >= ax.taps) {
+          ASSERT_EQ(w[k], 0) << "padding weight " << k;
+        }
+        sum += w[k];
+        moment += static_cast<double>(w[k]) * (start + k);
+      }
+      ASSERT_EQ(sum, 16384) << "output " << i;
+      // Away from the edges, where repeated edge samples pull the weights
+      // inward, the filter is centred on the output sample's position (a
+      // half-sample shift is the usual fault).
+      const double centre = (i + 0.5) * scale - 0.5;
+      if (centre - reach >= 0 && centre + reach <= n_in - 1) {
+        EXPECT_NEAR(moment / sum, centre, 0.05) << "output " << i;
+      }
+    }
+  }
+}
+
+TEST(FilterAxis, SameSizeCopiesEverySample) {
+  const pg::FilterAxis ax = pg::make_filter_axis(50, 50);
+  for (int i = 0; i < 50; ++i) {
+    const int16_t *w = &ax.weights[static_cast<size_t>(i) * ax.stride];
+    for (int k = 0; k < ax.taps; ++k)
+      EXPECT_EQ(w[k], ax.start[static_cast<size_t>(i)] + k == i ? 16384 : 0)
+          << i << " " << k;
+  }
+}
+
+// EXIF in TIFF form: IFD0 with Orientation and the Exif directory's
+// pointer, the Exif directory with PixelXDimension (LONG) and
+// PixelYDimension (SHORT).
+struct ExifBlock {
+  bool big_endian;
+  std::vector<uint8_t> bytes;
+
+  void u16(size_t at, unsigned v) {
+    bytes[at + (big_endian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+    bytes[at + (big_endian ? 1 : 0)] = static_cast<uint8_t>(v);
+  }
+  void u32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<size_t>(big_endian ? 3 - i : i)] =
+          static_cast<uint8_t>(v >> (8 * i));
+  }
+  unsigned get16(size_t at) const {
+    return big_endian ? bytes[at] << 8 | bytes[at + 1]
+                      : bytes[at + 1] << 8 | bytes[at];
+  }
+  uint32_t get32(size_t at) const {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+      v |= uint32_t(bytes[at + static_cast<size_t>(big_endian ? 3 - i : i)])
+           << (8 * i);
+    return v;
+  }
+  void entry(size_t at, unsigned tag, unsigned type, uint32_t value) {
+    u16(at, tag);
+    u16(at + 2, type);
+    u32(at + 4, 1);
+    if (type == 3)
+      u16(at + 8, value);
+    else
+      u32(at + 8, value);
+  }
+
+  static constexpr size_t kOrientation = 8 + 2 + 8;
+  static constexpr size_t kExifIfd = 8 + 2 + 24 + 4;
+  static constexpr size_t kPixelX = kExifIfd + 2 + 8;
+  static constexpr size_t kPixelY = kExifIfd + 2 + 12 + 8;
+
+  ExifBlock(bool be, unsigned orientation, uint32_t w, unsigned h)
+      : big_endian(be), bytes(kExifIfd + 2 + 24 + 4, 0) {
+    const char *magic = be ? "MM\0*" : "II*\0";
+    std::copy(magic, magic + 4, bytes.begin());
+    u32(4, 8);
+    u16(8, 2);
+    entry(10, 0x0112, 3, orientation);
+    entry(22, 0x8769, 4, kExifIfd);
+    u16(kExifIfd, 2);
+    entry(kExifIfd + 2, 0xA002, 4, w);
+    entry(kExifIfd + 14, 0xA003, 3, h);
+  }
+};
+
+TEST(ExifMarkResized, SetsUprightAndTheNewSizeInPlace) {
+  struct Case {
+    bool big_endian;
+    int width, height;
+    unsigned want_h; // the SHORT keeps its old value when the size won't fit
+  };
+  const Case cases[] = {
+      {false, 30, 45, 45},
+      {true, 30, 45, 45},
+      {false, 100000, 70000, 40},
+      {true, 65535, 65535, 65535},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.big_endian << " " << c.width);
+    ExifBlock b(c.big_endian, 6, 60, 40);
+    std::vector<uint8_t> before = b.bytes;
+    pg::exif_mark_resized(b.bytes, c.width, c.height);
+    EXPECT_EQ(pg::exif_orientation(b.bytes), 1);
+    EXPECT_EQ(b.get16(ExifBlock::kOrientation), 1u);
+    EXPECT_EQ(b.get32(ExifBlock::kPixelX), static_cast<uint32_t>(c.width));
+    EXPECT_EQ(b.get16(ExifBlock::kPixelY), c.want_h);
+    // Nothing else moved.
+    ASSERT_EQ(b.bytes.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      const bool value =
+          (i >= ExifBlock::kOrientation && i < ExifBlock::kOrientation + 2) ||
+          (i >= ExifBlock::kPixelX && i < ExifBlock::kPixelX + 4) ||
+          (i >= ExifBlock::kPixelY && i < ExifBlock::kPixelY + 2);
+      if (!value) {
+        EXPECT_EQ(b.bytes[i], before[i]) << "byte " << i;
+      }
+    }
+  }
+}
+
+TEST(ExifMarkResized, LeavesBrokenDirectoriesAlone) {
+  const ExifBlock good(false, 6, 60, 40);
+  // Every truncation, and directories pointing past the end.
+  for (size_t n = 0; n < good.bytes.size(); ++n) {
+    std::vector<uint8_t> cut(good.bytes.begin(), good.bytes.begin() + n);
+    pg::exif_mark_resized(cut, 30, 45);
+    EXPECT_EQ(cut.size(), n);
+  }
+  for (uint32_t at : {0u, 7u, 0xFFFFFFF0u, 0xFFFFFFFFu,
+                      static_cast<uint32_t>(good.bytes.size() - 1)}) {
+    ExifBlock b = good;
+    b.u32(22 + 8, at); // the Exif directory's pointer
+    pg::exif_mark_resized(b.bytes, 30, 45);
+    EXPECT_EQ(b.get32(ExifBlock::kPixelX), 60u) << at;
+    EXPECT_EQ(b.get16(ExifBlock::kPixelY), 40u) << at;
+    ExifBlock c = good;
+    c.u32(4, at); // IFD0's pointer
+    const std::vector<uint8_t> c_before = c.bytes;
+    pg::exif_mark_resized(c.bytes, 30, 45);
+    EXPECT_EQ(c.bytes, c_before) << at;
+  }
+}
+
+} // namespace

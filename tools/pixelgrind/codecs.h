@@ -1,0 +1,56 @@
+// The codecs of the fast path, one file per format, each holding its reader
+// and its writer: jpeg.cpp, png.cpp, webp.cpp. Every other format goes
+// through libvips (vips_path.h). This file keeps what they share: telling
+// the formats apart, the checks every reader makes on a header, and the
+// metadata every writer puts out.
+#pragma once
+
+#include "image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pg {
+
+enum class Format { Unknown, Jpeg, Png, Webp };
+
+Format sniff(const uint8_t *data, size_t size);
+
+// Decodes and resizes `data` to the size that `plan` picks from the header.
+// Returns false when the image needs the general path (animated WebP, for
+// instance); throws Failure(kBadSource) when the data is broken or claims
+// more than max_pixels.
+bool decode_fast(const uint8_t *data, size_t size, const Planner &plan,
+                 Decoded &out, uint64_t max_pixels = kMaxPixels);
+
+// Readers, as decode_fast for one format. decode_webp returns false for an
+// animation.
+void decode_jpeg(const uint8_t *data, size_t size, const Planner &plan,
+                 Decoded &out, uint64_t max_pixels);
+void decode_png(const uint8_t *data, size_t size, const Planner &plan,
+                Decoded &out, uint64_t max_pixels);
+bool decode_webp(const uint8_t *data, size_t size, const Planner &plan,
+                 Decoded &out, uint64_t max_pixels);
+
+// Writers, into memory. Throw Failure(kWriteFailed).
+// Quality 90, optimised Huffman tables, 4:2:0 chroma. Grey stays grey;
+// the image must have no alpha.
+std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta);
+// Compression level 6, libpng's adaptive filters.
+std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta);
+// Lossy, quality 90; grey becomes RGB, alpha is kept.
+std::vector<uint8_t> encode_webp(const Image &img, const Metadata &meta);
+
+// For readers: throws Failure(kBadSource) for an image without pixels or
+// with more than max_pixels.
+void check_size(int w, int h, uint64_t max_pixels);
+// For readers: the planned size; throws Failure(kBadArguments) when it has
+// no pixels.
+Plan checked_plan(const Planner &plan, const Header &h);
+
+// For writers: the metadata blocks that img may carry: an ICC profile of
+// another colour model is dropped; EXIF says upright and img's size.
+Metadata metadata_for(const Metadata &meta, const Image &img);
+
+} // namespace pg

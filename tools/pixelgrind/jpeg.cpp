@@ -1,0 +1,328 @@
+// JPEG through libjpeg(-turbo): the reader, which shrinks in the DCT and
+// resizes while the rows come in, and the writer.
+#include "codecs.h"
+
+#include "exif.h"
+#include "resample.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+namespace pg {
+
+namespace {
+
+// libjpeg reports fatal errors through a callback that must not return: it
+// jumps back to the setjmp of the call that started the codec, with the
+// message kept here. mgr comes first, so that libjpeg's pointer to it is
+// ours too.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr c) {
+  auto *e = reinterpret_cast<JpegError *>(c->err);
+  c->err->format_message(c, e->message);
+  longjmp(e->jump, 1);
+}
+
+constexpr const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
+
+// ---------------------------------------------------------------- reading
+
+// jpeg_fail jumps back into decode_jpeg_rows. Everything that needs freeing
+// lives in JpegDecoder, outside the frames the jump skips.
+void jpeg_warn(j_common_ptr c, int level) {
+  // Data that ends before the image does is an error, not a grey band.
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
+    jpeg_fail(c);
+}
+
+// Hostile files can hold thousands of tiny progressive scans; real ones
+// have about ten.
+void jpeg_progress(j_common_ptr c) {
+  if (c->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 500) {
+    auto *e = reinterpret_cast<JpegError *>(c->err);
+    std::snprintf(e->message, sizeof e->message, "too many scans");
+    longjmp(e->jump, 1);
+  }
+}
+
+struct JpegDecoder {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  jpeg_progress_mgr progress;
+  bool created = false;
+  std::unique_ptr<Resampler> rs;
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> rgb;
+  cmsHPROFILE cmyk_profile = nullptr;
+  cmsHPROFILE srgb = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  unsigned char *icc = nullptr;
+  std::string failure;
+  int failure_code = kBadSource;
+  ~JpegDecoder() {
+    if (transform)
+      cmsDeleteTransform(transform);
+    if (cmyk_profile)
+      cmsCloseProfile(cmyk_profile);
+    if (srgb)
+      cmsCloseProfile(srgb);
+    std::free(icc);
+    if (created)
+      jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Picks the DCT scale M/8: the smallest that still leaves the decoded image
+// at least twice the target on both axes, so that the Lanczos filter does
+// the last step and keeps its quality. Only 1/8, 1/4 and 1/2 have SIMD
+// inverse DCTs in libjpeg-turbo; the other eighths decode slower than the
+// full size does.
+int pick_jpeg_scale(int w, int h, const Plan &p) {
+  static const int kScales[] = {1, 2, 4, 8};
+  for (int m : kScales) {
+    const long sw = (static_cast<long>(w) * m + 7) / 8;
+    const long sh = (static_cast<long>(h) * m + 7) / 8;
+    if (sw >= 2L * p.width && sh >= 2L * p.height)
+      return m;
+  }
+  return 8;
+}
+
+void cmyk_to_rgb(JpegDecoder &d, const uint8_t *in, uint8_t *out, int n) {
+  if (d.transform) {
+    cmsDoTransform(d.transform, in, out, static_cast<cmsUInt32Number>(n));
+    return;
+  }
+  // No profile: the usual inverted CMYK of Adobe's writers, or plain CMYK.
+  const bool inverted = d.cinfo.saw_Adobe_marker;
+  for (int x = 0; x < n; ++x) {
+    int c = in[4 * x], m = in[4 * x + 1], y = in[4 * x + 2], k = in[4 * x + 3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    out[3 * x] = static_cast<uint8_t>((c * k + 127) / 255);
+    out[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+    out[3 * x + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+  }
+}
+
+// Runs libjpeg; returns false after a libjpeg error (message in d.err).
+bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
+                      const Planner &plan, Decoded &out, uint64_t max_pixels) {
+  jpeg_decompress_struct &ci = d.cinfo;
+  ci.err = jpeg_std_error(&d.err.mgr);
+  d.err.mgr.error_exit = jpeg_fail;
+  d.err.mgr.emit_message = jpeg_warn;
+  if (setjmp(d.err.jump))
+    return false;
+  jpeg_create_decompress(&ci);
+  d.created = true;
+  d.progress.progress_monitor = jpeg_progress;
+  ci.progress = &d.progress;
+  jpeg_mem_src(&ci, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&ci, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&ci, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&ci, TRUE);
+
+  const int w = static_cast<int>(ci.image_width);
+  const int h = static_cast<int>(ci.image_height);
+  try {
+    check_size(w, h, max_pixels);
+  } catch (const Failure &f) {
+    d.failure = f.what();
+    return false;
+  }
+  for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && out.meta.exif.empty() &&
+        m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      out.meta.exif = exif_tiff(m->data, m->data_length);
+    else if (m->marker == JPEG_APP0 + 1 && out.meta.xmp.empty() &&
+             m->data_length > sizeof kXmpId &&
+             std::memcmp(m->data, kXmpId, sizeof kXmpId) == 0)
+      out.meta.xmp.assign(reinterpret_cast<const char *>(m->data) +
+                              sizeof kXmpId,
+                          m->data_length - sizeof kXmpId);
+  }
+  unsigned int icc_len = 0;
+  if (jpeg_read_icc_profile(&ci, &d.icc, &icc_len) && d.icc)
+    out.meta.icc.assign(d.icc, d.icc + icc_len);
+
+  Header hd;
+  hd.width = w;
+  hd.height = h;
+  hd.orientation = exif_orientation(out.meta.exif);
+  out.orientation = hd.orientation;
+  Plan p;
+  try {
+    p = checked_plan(plan, hd);
+  } catch (const Failure &f) {
+    d.failure = f.what();
+    d.failure_code = f.code;
+    return false;
+  }
+
+  int channels = 3;
+  bool cmyk = false;
+  switch (ci.jpeg_color_space) {
+  case JCS_GRAYSCALE:
+    ci.out_color_space = JCS_GRAYSCALE;
+    channels = 1;
+    break;
+  case JCS_CMYK:
+  case JCS_YCCK:
+    ci.out_color_space = JCS_CMYK;
+    cmyk = true;
+    break;
+  default:
+    ci.out_color_space = JCS_RGB;
+    break;
+  }
+  if (cmyk) {
+    char cs[5];
+    if (std::strcmp(icc_colour_space(out.meta.icc, cs), "CMYK") == 0) {
+      d.cmyk_profile = cmsOpenProfileFromMem(
+          out.meta.icc.data(),
+          static_cast<cmsUInt32Number>(out.meta.icc.size()));
+      d.srgb = cmsCreate_sRGBProfile();
+      if (d.cmyk_profile && d.srgb)
+        d.transform = cmsCreateTransform(
+            d.cmyk_profile, ci.saw_Adobe_marker ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+            d.srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    }
+    // The pixels leave in sRGB: the CMYK profile no longer describes them.
+    out.meta.icc.clear();
+  }
+  const int m = pick_jpeg_scale(w, h, p);
+  ci.scale_num = static_cast<unsigned>(m);
+  ci.scale_denom = 8;
+  jpeg_start_decompress(&ci);
+
+  const int ow = static_cast<int>(ci.output_width);
+  const int oh = static_cast<int>(ci.output_height);
+  const int comps = ci.output_components;
+  d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height));
+  const int batch = std::max(1, ci.rec_outbuf_height);
+  const size_t stride = static_cast<size_t>(ow) * comps;
+  d.rows.resize(stride * batch);
+  if (cmyk)
+    d.rgb.resize(static_cast<size_t>(ow) * 3);
+  JSAMPROW ptrs[16];
+  for (int i = 0; i < batch && i < 16; ++i)
+    ptrs[i] = d.rows.data() + stride * i;
+  while (ci.output_scanline < ci.output_height) {
+    const int got = static_cast<int>(jpeg_read_scanlines(
+        &ci, ptrs, static_cast<JDIMENSION>(std::min(batch, 16))));
+    for (int i = 0; i < got; ++i) {
+      if (cmyk) {
+        cmyk_to_rgb(d, ptrs[i], d.rgb.data(), ow);
+        d.rs->push_row(d.rgb.data());
+      } else {
+        d.rs->push_row(ptrs[i]);
+      }
+    }
+  }
+  jpeg_finish_decompress(&ci);
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct JpegEncoder {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  bool created = false;
+  unsigned char *buf = nullptr;
+  unsigned long size = 0;
+  ~JpegEncoder() {
+    if (created)
+      jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+  }
+};
+
+constexpr size_t kMaxMarker = 65533;
+
+bool encode_jpeg_into(JpegEncoder &e, const Image &img, const Metadata &meta) {
+  jpeg_compress_struct &ci = e.cinfo;
+  ci.err = jpeg_std_error(&e.err.mgr);
+  e.err.mgr.error_exit = jpeg_fail;
+  if (setjmp(e.err.jump))
+    return false;
+  jpeg_create_compress(&ci);
+  e.created = true;
+  jpeg_mem_dest(&ci, &e.buf, &e.size);
+  ci.image_width = static_cast<JDIMENSION>(img.width);
+  ci.image_height = static_cast<JDIMENSION>(img.height);
+  ci.input_components = img.channels;
+  ci.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&ci);
+  jpeg_set_quality(&ci, 90, TRUE);
+  ci.optimize_coding = TRUE;
+  jpeg_start_compress(&ci, TRUE);
+  if (!meta.exif.empty() && meta.exif.size() + 6 <= kMaxMarker) {
+    std::vector<uint8_t> app1(6 + meta.exif.size());
+    std::memcpy(app1.data(), "Exif\0\0", 6);
+    std::memcpy(app1.data() + 6, meta.exif.data(), meta.exif.size());
+    jpeg_write_marker(&ci, JPEG_APP0 + 1, app1.data(),
+                      static_cast<unsigned>(app1.size()));
+  }
+  if (!meta.xmp.empty() && meta.xmp.size() + sizeof kXmpId <= kMaxMarker) {
+    std::vector<uint8_t> app1(sizeof kXmpId + meta.xmp.size());
+    std::memcpy(app1.data(), kXmpId, sizeof kXmpId);
+    std::memcpy(app1.data() + sizeof kXmpId, meta.xmp.data(), meta.xmp.size());
+    jpeg_write_marker(&ci, JPEG_APP0 + 1, app1.data(),
+                      static_cast<unsigned>(app1.size()));
+  }
+  if (!meta.icc.empty())
+    jpeg_write_icc_profile(&ci, meta.icc.data(),
+                           static_cast<unsigned>(meta.icc.size()));
+  while (ci.next_scanline < ci.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(img.row(static_cast<int>(ci.next_scanline)));
+    jpeg_write_scanlines(&ci, &row, 1);
+  }
+  jpeg_finish_compress(&ci);
+  return true;
+}
+
+} // namespace
+
+void decode_jpeg(const uint8_t *data, size_t size, const Planner &plan,
+                 Decoded &out, uint64_t max_pixels) {
+  JpegDecoder d;
+  d.err.message[0] = 0;
+  if (!decode_jpeg_rows(d, data, size, plan, out, max_pixels)) {
+    if (!d.failure.empty())
+      throw Failure(d.failure_code, d.failure);
+    throw Failure(kBadSource, std::string("JPEG: ") + d.err.message);
+  }
+  out.image = d.rs->finish();
+}
+
+std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {
+  JpegEncoder e;
+  e.err.message[0] = 0;
+  if (!encode_jpeg_into(e, img, metadata_for(meta, img)))
+    throw Failure(kWriteFailed, std::string("JPEG encoder: ") + e.err.message);
+  return std::vector<uint8_t>(e.buf, e.buf + e.size);
+}
+
+} // namespace pg

@@ -1,0 +1,264 @@
+// PNG through libpng: the reader, which resizes while the rows come in,
+// and the writer.
+#include "codecs.h"
+
+#include "exif.h"
+#include "resample.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <png.h>
+
+namespace pg {
+
+namespace {
+
+// libpng reports fatal errors through a callback that must not return: it
+// jumps back to the setjmp of the call that started the codec, with the
+// message kept here. Warnings are dropped.
+struct PngError {
+  char message[256];
+};
+
+void png_fail(png_structp png, png_const_charp msg) {
+  auto *e = static_cast<PngError *>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// ---------------------------------------------------------------- reading
+
+struct PngReader {
+  const uint8_t *data;
+  size_t size;
+  size_t pos;
+  PngError err;
+};
+
+void png_read_mem(png_structp png, png_bytep out, size_t n) {
+  auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
+  if (r->size - r->pos < n)
+    png_error(png, "file ends early");
+  std::memcpy(out, r->data + r->pos, n);
+  r->pos += n;
+}
+
+struct PngDecoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngReader reader{};
+  std::unique_ptr<Resampler> rs;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  std::string failure;
+  int failure_code = kBadSource;
+  ~PngDecoder() {
+    if (png)
+      png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+void png_metadata(png_structp png, png_infop info, Metadata &meta) {
+  png_charp name = nullptr;
+  int comp = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 len = 0;
+  if (png_get_iCCP(png, info, &name, &comp, &profile, &len) && profile)
+    meta.icc.assign(profile, profile + len);
+  png_bytep exif = nullptr;
+  png_uint_32 exif_len = 0;
+  if (meta.exif.empty() && png_get_eXIf_1(png, info, &exif_len, &exif) && exif)
+    meta.exif = exif_tiff(exif, exif_len);
+  png_textp text = nullptr;
+  int n = 0;
+  if (meta.xmp.empty() && png_get_text(png, info, &text, &n) > 0) {
+    for (int i = 0; i < n; ++i)
+      if (std::strcmp(text[i].key, "XML:com.adobe.xmp") == 0 && text[i].text) {
+        meta.xmp.assign(text[i].text, text[i].compression > 0
+                                          ? text[i].itxt_length
+                                          : text[i].text_length);
+        break;
+      }
+  }
+}
+
+bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
+                     uint64_t max_pixels) {
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader.err, png_fail,
+                                 png_quiet);
+  if (!d.png)
+    return false;
+  d.info = png_create_info_struct(d.png);
+  if (!d.info)
+    return false;
+  if (setjmp(png_jmpbuf(d.png)))
+    return false;
+  png_set_read_fn(d.png, &d.reader, png_read_mem);
+  png_set_user_limits(d.png, 1u << 20, 1u << 20);
+  png_set_chunk_malloc_max(d.png, 64u << 20);
+  png_read_info(d.png, d.info);
+
+  png_uint_32 w32 = 0, h32 = 0;
+  int depth = 0, type = 0, interlace = 0;
+  png_get_IHDR(d.png, d.info, &w32, &h32, &depth, &type, &interlace, nullptr,
+               nullptr);
+  const int w = static_cast<int>(w32), h = static_cast<int>(h32);
+  Header hd;
+  Plan p;
+  try {
+    check_size(w, h, max_pixels);
+    png_metadata(d.png, d.info, out.meta);
+    hd.width = w;
+    hd.height = h;
+    hd.orientation = exif_orientation(out.meta.exif);
+    out.orientation = hd.orientation;
+    p = checked_plan(plan, hd);
+  } catch (const Failure &f) {
+    d.failure = f.what();
+    d.failure_code = f.code;
+    return false;
+  }
+
+  if (type == PNG_COLOR_TYPE_PALETTE)
+    png_set_palette_to_rgb(d.png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+    png_set_expand_gray_1_2_4_to_8(d.png);
+  if (png_get_valid(d.png, d.info, PNG_INFO_tRNS))
+    png_set_tRNS_to_alpha(d.png);
+  if (depth == 16)
+    png_set_scale_16(d.png);
+  const int passes = png_set_interlace_handling(d.png);
+  png_read_update_info(d.png, d.info);
+  const int channels = png_get_channels(d.png, d.info);
+  const size_t stride = png_get_rowbytes(d.png, d.info);
+  if (channels < 1 || channels > 4 ||
+      stride != static_cast<size_t>(w) * channels) {
+    d.failure = "unsupported PNG layout";
+    return false;
+  }
+  d.rs.reset(new Resampler(w, h, channels, p.width, p.height));
+  if (passes > 1) {
+    // Interlaced: every pass touches every row, so the image is whole only
+    // at the end.
+    d.pixels.resize(stride * h);
+    d.rows.resize(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+      d.rows[static_cast<size_t>(y)] = d.pixels.data() + stride * y;
+    png_read_image(d.png, d.rows.data());
+    for (int y = 0; y < h; ++y)
+      d.rs->push_row(d.rows[static_cast<size_t>(y)]);
+  } else {
+    d.pixels.resize(stride);
+    for (int y = 0; y < h; ++y) {
+      png_read_row(d.png, d.pixels.data(), nullptr);
+      d.rs->push_row(d.pixels.data());
+    }
+  }
+  // Metadata may follow the image data.
+  png_read_end(d.png, d.info);
+  png_metadata(d.png, d.info, out.meta);
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PngWriter {
+  std::vector<uint8_t> bytes;
+  PngError err;
+};
+
+void png_write_mem(png_structp png, png_bytep data, size_t n) {
+  auto *w = static_cast<PngWriter *>(png_get_io_ptr(png));
+  w->bytes.insert(w->bytes.end(), data, data + n);
+}
+
+void png_flush_mem(png_structp) {}
+
+struct PngEncoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngWriter out;
+  std::vector<png_bytep> rows;
+  ~PngEncoder() {
+    if (png)
+      png_destroy_write_struct(&png, info ? &info : nullptr);
+  }
+};
+
+bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.out.err, png_fail,
+                                  png_quiet);
+  if (!e.png)
+    return false;
+  e.info = png_create_info_struct(e.png);
+  if (!e.info)
+    return false;
+  if (setjmp(png_jmpbuf(e.png)))
+    return false;
+  png_set_write_fn(e.png, &e.out, png_write_mem, png_flush_mem);
+  // A profile libpng finds inconsistent is left out rather than failing
+  // the whole image.
+  png_set_benign_errors(e.png, 1);
+  png_set_compression_level(e.png, 6);
+  static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                               PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(e.png, e.info, static_cast<png_uint_32>(img.width),
+               static_cast<png_uint_32>(img.height), 8,
+               kTypes[img.channels - 1], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!meta.icc.empty())
+    png_set_iCCP(e.png, e.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                 meta.icc.data(), static_cast<png_uint_32>(meta.icc.size()));
+  if (!meta.exif.empty())
+    png_set_eXIf_1(e.png, e.info, static_cast<png_uint_32>(meta.exif.size()),
+                   const_cast<png_bytep>(meta.exif.data()));
+  png_text text;
+  std::memset(&text, 0, sizeof text);
+  if (!meta.xmp.empty()) {
+    text.compression = PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>("XML:com.adobe.xmp");
+    text.text = const_cast<png_charp>(meta.xmp.c_str());
+    text.itxt_length = meta.xmp.size();
+    png_set_text(e.png, e.info, &text, 1);
+  }
+  e.rows.resize(static_cast<size_t>(img.height));
+  for (int y = 0; y < img.height; ++y)
+    e.rows[static_cast<size_t>(y)] = const_cast<png_bytep>(img.row(y));
+  png_set_rows(e.png, e.info, e.rows.data());
+  png_write_png(e.png, e.info, PNG_TRANSFORM_IDENTITY, nullptr);
+  return true;
+}
+
+} // namespace
+
+void decode_png(const uint8_t *data, size_t size, const Planner &plan,
+                Decoded &out, uint64_t max_pixels) {
+  PngDecoder d;
+  d.reader.data = data;
+  d.reader.size = size;
+  d.reader.pos = 0;
+  d.reader.err.message[0] = 0;
+  if (!decode_png_rows(d, plan, out, max_pixels)) {
+    if (!d.failure.empty())
+      throw Failure(d.failure_code, d.failure);
+    throw Failure(kBadSource, std::string("PNG: ") + d.reader.err.message);
+  }
+  out.image = d.rs->finish();
+}
+
+std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta) {
+  PngEncoder e;
+  e.out.err.message[0] = 0;
+  if (!encode_png_into(e, img, metadata_for(meta, img)))
+    throw Failure(kWriteFailed,
+                  std::string("PNG encoder: ") + e.out.err.message);
+  return std::move(e.out.bytes);
+}
+
+} // namespace pg
