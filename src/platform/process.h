@@ -52,6 +52,8 @@ private:
   int errors_fd_ = -1;  // read end of the child's standard error, captured
   int exit_code_ = -1;
   std::string errors_;
+  void *process_ = nullptr; // the process's handle, where the system has one
+  void *errors_pipe_ = nullptr; // the captured standard error's handle, there
 };
 
 void force_process_polling(bool on);

@@ -1,0 +1,140 @@
+#include "platform/file_drop.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Files arrive as WM_DROPFILES, the shell's drop message, which carries
+// paths rather than text. FLTK registers an OLE drop target on each of its
+// windows, which would hand the paths as text to the widget under the
+// pointer; so every window of the program has that target revoked and takes
+// the shell's drops instead, and the message is seen by a system handler
+// before FLTK's own window procedure.
+
+namespace {
+
+struct WinDrop {
+  std::vector<std::string> paths;
+};
+
+FileDropHandler drop_handler = nullptr;
+DropPredicate accepting;
+
+// From the drop's arrival until the batch releases it: a further drop would
+// change the running batch's state under it.
+bool drop_in_progress = false;
+
+// A window property: how this window was set up (1 takes drops, 2 refuses
+// them). It lives and dies with the window, also when FLTK makes a new one
+// for a window shown again.
+const char *const drop_state = "marbelquist.drop";
+
+// A modal window (a message box) holds the program's attention; a batch
+// started under it would run inside its loop.
+bool may_take_drop() {
+  return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
+}
+
+int count_of(void *handle) {
+  return static_cast<int>(static_cast<WinDrop *>(handle)->paths.size());
+}
+
+void path_of(void *handle, int index, char *buffer, std::size_t size) {
+  if (size == 0)
+    return;
+  buffer[0] = '\0';
+  const auto &paths = static_cast<WinDrop *>(handle)->paths;
+  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
+    return;
+  const std::string &p = paths[static_cast<std::size_t>(index)];
+  if (p.size() < size)
+    std::copy(p.c_str(), p.c_str() + p.size() + 1, buffer);
+}
+
+void release(void *handle) {
+  delete static_cast<WinDrop *>(handle);
+  drop_in_progress = false;
+}
+
+// Runs from the event loop after the message has been handled, so the batch
+// may open message boxes.
+void deliver(void *handle) {
+  DroppedFiles drop{handle, count_of, path_of, release};
+  if (drop_handler)
+    drop_handler(drop);
+  else
+    release(handle);
+}
+
+// Brings every shown window in line with whether a drop would be taken now:
+// the shell then shows a refused drag as refused.
+void prepare_windows() {
+  const bool take = may_take_drop();
+  const HANDLE wanted = reinterpret_cast<HANDLE>(take ? 1 : 2);
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    HWND hwnd = fl_xid(w);
+    if (!hwnd)
+      continue;
+    HANDLE state = GetPropA(hwnd, drop_state);
+    if (state == wanted)
+      continue;
+    if (!state)
+      RevokeDragDrop(hwnd);
+    DragAcceptFiles(hwnd, take ? TRUE : FALSE);
+    SetPropA(hwnd, drop_state, wanted);
+  }
+}
+
+std::vector<std::string> dropped_paths(HDROP drop) {
+  std::vector<std::string> paths;
+  UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    UINT length = DragQueryFileA(drop, i, nullptr, 0);
+    std::string path(length + 1, '\0');
+    UINT got = DragQueryFileA(drop, i, &path[0], length + 1);
+    path.resize(got);
+    if (!path.empty())
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+int system_event(void *event, void *) {
+  const MSG *msg = static_cast<const MSG *>(event);
+  prepare_windows();
+  if (msg->message != WM_DROPFILES)
+    return 0;
+  HDROP drop = reinterpret_cast<HDROP>(msg->wParam);
+  if (!may_take_drop()) {
+    DragFinish(drop);
+    return 1;
+  }
+  drop_in_progress = true;
+  auto *taken = new WinDrop;
+  taken->paths = dropped_paths(drop);
+  DragFinish(drop);
+  Fl::add_timeout(0, deliver, taken);
+  return 1;
+}
+
+} // namespace
+
+void install_file_drop(FileDropHandler on_drop, DropPredicate may_accept,
+                       DroppedText) {
+  drop_handler = on_drop;
+  accepting = std::move(may_accept);
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    Fl::add_system_handler(system_event, nullptr);
+  }
+}
