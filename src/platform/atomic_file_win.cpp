@@ -127,6 +127,10 @@ bool AtomicFile::create(const char *target) {
     // its place rather than write to it.
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
       return fail(EISDIR);
+    // Read-only is a promise about the file, whoever asks; MoveFileExA
+    // would refuse to replace it anyway.
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+      return fail(EACCES);
     // Opened for writing, not merely looked at: the read-only attribute,
     // access lists and a locked file all count, as for a plain write.
     HANDLE probe =

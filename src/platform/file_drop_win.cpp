@@ -33,9 +33,9 @@ DropPredicate accepting;
 // change the running batch's state under it.
 bool drop_in_progress = false;
 
-// A window property: how this window was set up (1 takes drops, 2 refuses
-// them). It lives and dies with the window, also when FLTK makes a new one
-// for a window shown again.
+// A window property: this window takes the shell's drops. It lives and
+// dies with the window, also when FLTK makes a new one for a window shown
+// again.
 const char *const drop_state = "marbelquist.drop";
 
 // A modal window (a message box) holds the program's attention; a batch
@@ -75,22 +75,18 @@ void deliver(void *handle) {
     release(handle);
 }
 
-// Brings every shown window in line with whether a drop would be taken now:
-// the shell then shows a refused drag as refused.
+// Every shown window takes the shell's drops instead of FLTK's OLE ones,
+// once, when first seen. It keeps taking them while drops are refused:
+// turning WS_EX_ACCEPTFILES off and on around a batch loses the next posted
+// message under wine, so a refused drop is answered by ignoring it instead.
 void prepare_windows() {
-  const bool take = may_take_drop();
-  const HANDLE wanted = reinterpret_cast<HANDLE>(take ? 1 : 2);
   for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
     HWND hwnd = fl_xid(w);
-    if (!hwnd)
+    if (!hwnd || GetPropA(hwnd, drop_state))
       continue;
-    HANDLE state = GetPropA(hwnd, drop_state);
-    if (state == wanted)
-      continue;
-    if (!state)
-      RevokeDragDrop(hwnd);
-    DragAcceptFiles(hwnd, take ? TRUE : FALSE);
-    SetPropA(hwnd, drop_state, wanted);
+    RevokeDragDrop(hwnd);
+    DragAcceptFiles(hwnd, TRUE);
+    SetPropA(hwnd, drop_state, reinterpret_cast<HANDLE>(1));
   }
 }
 
