@@ -54,6 +54,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MQ_WEBPAGE}")
 # Shared libraries the executables link are found by dpkg-shlibdeps; libvips
 # is opened only when an unusual format comes along, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42, fonts-liberation2") # faces the layouts are drawn for
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 include(CPack)

@@ -3,23 +3,28 @@
 
 MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# What building the program and its resizer needs. fluid only because
-# Debian's FLTK CMake package refuses to load when its fluid target is missing.
+# What building and running the program and its resizer needs. fluid only
+# because Debian's FLTK CMake package refuses to load when its fluid target is
+# missing. The Liberation faces are the ones the window layouts are measured in.
 MQ_BUILD_PACKAGES=(
   cmake make g++ pkg-config
   libfltk1.3-dev fluid libx11-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
-  libvips-dev
+  libvips-dev fonts-liberation2
 )
 
 # What the tests need on top: GoogleTest, clang for the sanitizer and fuzz
 # build, an X server without a screen, and the tools that drive it. GTK 2
 # only so that the folder chooser is tested with GTK's dialog as well as
-# with FLTK's own, which FLTK uses where GTK 2 is missing.
+# with FLTK's own, which FLTK uses where GTK 2 is missing. Openbox as a real
+# window manager that frames and places the windows; the Liberation faces,
+# again, because the layout tests measure in them. exiftool reads back the
+# metadata of the resizer's TIFF and JPEG XL output.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file libgtk2.0-0
+  openbox fonts-liberation2 libimage-exiftool-perl
 )
 
 # What the Windows build (scripts/windows) needs: the mingw-w64 cross

@@ -56,28 +56,7 @@ void report_folder(const std::string &folder) {
       folder.c_str(), problem ? std::strerror(problem) : "it failed"));
 }
 
-// Files named on the command line, served as a drop is.
-struct PathList {
-  std::vector<std::string> paths;
-};
-
-int count_of(void *handle) {
-  return static_cast<int>(static_cast<PathList *>(handle)->paths.size());
-}
-
-void path_of(void *handle, int index, char *buffer, std::size_t size) {
-  if (size == 0)
-    return;
-  buffer[0] = '\0';
-  const auto &paths = static_cast<PathList *>(handle)->paths;
-  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
-    return;
-  const std::string &p = paths[static_cast<std::size_t>(index)];
-  if (p.size() < size && path_exists(p.c_str()))
-    std::memcpy(buffer, p.c_str(), p.size() + 1);
-}
-
-void release(void *) {}
+void release_nothing(void *) {}
 
 } // namespace
 
@@ -143,6 +122,11 @@ int on_files_dropped(const DroppedFiles &drop) {
 }
 
 void process_command_line(const std::vector<std::string> &paths) {
-  PathList list{paths};
-  on_files_dropped(DroppedFiles{&list, count_of, path_of, release});
+  // A name that leads to nothing comes back empty, like an entry of a drop
+  // that names no file.
+  PathListDrop list;
+  for (const std::string &p : paths)
+    list.paths.push_back(path_exists(p.c_str()) ? p : std::string());
+  on_files_dropped(
+      DroppedFiles{&list, path_list_count, path_list_path, release_nothing});
 }

@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
+#include "ui/program_fonts.h"
 #include "ui/progress_window.h"
 
 #include <FL/Fl.H>
@@ -42,6 +43,9 @@ int main(int argc, char **argv) {
       on_files_dropped, [] { return !dialog_is_open() && !batch_running(); },
       local_paths_from_uri_list);
 
+  // Before any widget measures or draws a label.
+  apply_program_fonts();
+
   build_main_window();
   build_progress_window();
   build_info_window();
@@ -52,6 +56,12 @@ int main(int argc, char **argv) {
   set_program_icon(info_window);
   set_program_icon(progress_window);
 
+  // Where the main window opens is decided here, before anything is shown,
+  // so that the information window can be centred over it: the middle of
+  // the screen on a first run, else the saved position, else what -geometry
+  // says. Left to the window manager, it would be placed only after the
+  // information window, which then opened somewhere else.
+  centre_on_screen(main_window);
   // The saved position is applied before the first show, so the window
   // opens there straight away.
   load_settings();

@@ -64,6 +64,13 @@ Point centred_position(int main_x, int main_y, int main_w, int main_h,
   return Point{static_cast<int>(x), static_cast<int>(y)};
 }
 
+void centre_on_screen(Fl_Window *win) {
+  int x, y, w, h;
+  Fl::screen_work_area(x, y, w, h);
+  Point p = centred_position(x, y, w, h, win->w(), win->h());
+  win->position(p.x, p.y);
+}
+
 void centre_over_main(Fl_Window *win) {
   Point p =
       centred_position(main_window->x(), main_window->y(), main_window->w(),

@@ -5,6 +5,8 @@
 //   apply_system_look()           toolkit background to match the desktop.
 //   apply_first_run_defaults()    fills the template and output folder when
 //                                 they are still empty.
+//   centre_on_screen(win)         places win in the middle of the work area
+//                                 of the screen under the mouse pointer.
 //   centre_over_main(win)         places win over the main window's centre,
 //                                 keeping its size.
 //   centred_position(...)         the arithmetic of centre_over_main.
@@ -24,4 +26,5 @@ struct Point {
 };
 Point centred_position(int main_x, int main_y, int main_w, int main_h,
                        int win_w, int win_h);
+void centre_on_screen(Fl_Window *win);
 void centre_over_main(Fl_Window *win);

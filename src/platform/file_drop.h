@@ -16,9 +16,12 @@
 //                  may_accept() says no or a modal window is open. Where the
 //                  system hands over text rather than paths, paths_of turns
 //                  it into the drop's paths.
+//   PathListDrop, path_list_count, path_list_path
+//                  a drop's services over a list of paths.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +32,27 @@ struct DroppedFiles {
   void (*path)(void *handle, int index, char *buffer, std::size_t size);
   void (*release)(void *handle);
 };
+
+// A drop held as a list of paths, as the system hands some over; handle is
+// a PathListDrop. A path that does not fit the buffer comes back empty.
+struct PathListDrop {
+  std::vector<std::string> paths;
+};
+inline int path_list_count(void *handle) {
+  return static_cast<int>(static_cast<PathListDrop *>(handle)->paths.size());
+}
+inline void path_list_path(void *handle, int index, char *buffer,
+                           std::size_t size) {
+  if (size == 0)
+    return;
+  buffer[0] = '\0';
+  const auto &paths = static_cast<PathListDrop *>(handle)->paths;
+  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
+    return;
+  const std::string &p = paths[static_cast<std::size_t>(index)];
+  if (p.size() < size)
+    std::memcpy(buffer, p.c_str(), p.size() + 1);
+}
 
 using FileDropHandler = int (*)(const DroppedFiles &drop);
 using DropPredicate = std::function<bool()>;

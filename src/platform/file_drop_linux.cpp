@@ -18,10 +18,6 @@
 
 namespace {
 
-struct LinuxDrop {
-  std::vector<std::string> paths;
-};
-
 FileDropHandler drop_handler = nullptr;
 DropPredicate accepting;
 DroppedText text_to_paths;
@@ -41,24 +37,8 @@ bool may_take_drop() {
   return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
 }
 
-int count_of(void *handle) {
-  return static_cast<int>(static_cast<LinuxDrop *>(handle)->paths.size());
-}
-
-void path_of(void *handle, int index, char *buffer, std::size_t size) {
-  if (size == 0)
-    return;
-  buffer[0] = '\0';
-  const auto &paths = static_cast<LinuxDrop *>(handle)->paths;
-  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
-    return;
-  const std::string &p = paths[static_cast<std::size_t>(index)];
-  if (p.size() < size)
-    std::memcpy(buffer, p.c_str(), p.size() + 1);
-}
-
 void release(void *handle) {
-  delete static_cast<LinuxDrop *>(handle);
+  delete static_cast<PathListDrop *>(handle);
   drop_in_progress = false;
 }
 
@@ -66,7 +46,7 @@ void release(void *handle) {
 // the source that the drop is finished: the batch may open message boxes,
 // which must not happen in the middle of the transfer.
 void deliver(void *handle) {
-  DroppedFiles drop{handle, count_of, path_of, release};
+  DroppedFiles drop{handle, path_list_count, path_list_path, release};
   if (drop_handler)
     drop_handler(drop);
   else
@@ -87,7 +67,7 @@ public:
     int length = Fl::event_length();
     const std::size_t size =
         text && length > 0 ? static_cast<std::size_t>(length) : 0;
-    auto *drop = new LinuxDrop;
+    auto *drop = new PathListDrop;
     if (text_to_paths)
       drop->paths = text_to_paths(text, size);
     Fl::add_timeout(0, deliver, drop);

@@ -8,7 +8,6 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +20,6 @@
 // before FLTK's own window procedure.
 
 namespace {
-
-struct WinDrop {
-  std::vector<std::string> paths;
-};
 
 FileDropHandler drop_handler = nullptr;
 DropPredicate accepting;
@@ -44,31 +39,15 @@ bool may_take_drop() {
   return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
 }
 
-int count_of(void *handle) {
-  return static_cast<int>(static_cast<WinDrop *>(handle)->paths.size());
-}
-
-void path_of(void *handle, int index, char *buffer, std::size_t size) {
-  if (size == 0)
-    return;
-  buffer[0] = '\0';
-  const auto &paths = static_cast<WinDrop *>(handle)->paths;
-  if (index < 0 || static_cast<std::size_t>(index) >= paths.size())
-    return;
-  const std::string &p = paths[static_cast<std::size_t>(index)];
-  if (p.size() < size)
-    std::copy(p.c_str(), p.c_str() + p.size() + 1, buffer);
-}
-
 void release(void *handle) {
-  delete static_cast<WinDrop *>(handle);
+  delete static_cast<PathListDrop *>(handle);
   drop_in_progress = false;
 }
 
 // Runs from the event loop after the message has been handled, so the batch
 // may open message boxes.
 void deliver(void *handle) {
-  DroppedFiles drop{handle, count_of, path_of, release};
+  DroppedFiles drop{handle, path_list_count, path_list_path, release};
   if (drop_handler)
     drop_handler(drop);
   else
@@ -115,7 +94,7 @@ int system_event(void *event, void *) {
     return 1;
   }
   drop_in_progress = true;
-  auto *taken = new WinDrop;
+  auto *taken = new PathListDrop;
   taken->paths = dropped_paths(drop);
   DragFinish(drop);
   Fl::add_timeout(0, deliver, taken);

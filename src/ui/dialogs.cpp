@@ -17,6 +17,21 @@ struct OpenBox {
   OpenBox &operator=(const OpenBox &) = delete;
 };
 
+// The toolkit reads '@' in a label as the start of a symbol ("@->", "@+4"):
+// a file name such as "at@sign.jpg" would lose everything from the '@' on,
+// and the user would answer a question they cannot read. "@@" is its way of
+// writing one literal '@'.
+std::string literal_label(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    out += c;
+    if (c == '@')
+      out += '@';
+  }
+  return out;
+}
+
 // fl_choice gives 0 for its first button, for Escape and for the close box
 // alike; the event that ended its loop tells them apart.
 bool dismissed() {
@@ -30,16 +45,16 @@ class ToolkitBoxes : public MessageBoxes {
 public:
   void alert(const std::string &text) override {
     OpenBox open;
-    fl_alert("%s", text.c_str());
+    fl_alert("%s", literal_label(text).c_str());
   }
   void message(const std::string &text) override {
     OpenBox open;
-    fl_message("%s", text.c_str());
+    fl_message("%s", literal_label(text).c_str());
   }
   int choice(const std::string &text, const char *b0, const char *b1,
              const char *b2) override {
     OpenBox open;
-    int answer = fl_choice("%s", b0, b1, b2, text.c_str());
+    int answer = fl_choice("%s", b0, b1, b2, literal_label(text).c_str());
     return answer == 0 && dismissed() ? 1 : answer;
   }
 };

@@ -1,5 +1,6 @@
 // The program's message boxes: what the batch has to say, shown with the
-// toolkit's own boxes.
+// toolkit's own boxes, every text exactly as given: a file name's '@' stays
+// an '@'.
 //
 //   toolkit_message_boxes()  the boxes for use_message_boxes(): errors with
 //                            fl_alert, warnings with fl_message, questions

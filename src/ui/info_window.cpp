@@ -9,6 +9,10 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_draw.H>
+
+#include <cstdlib>
+#include <cstring>
 
 #ifndef MQ_CONTACT_EMAIL
 #error "MQ_CONTACT_EMAIL must be set by the build"
@@ -22,6 +26,32 @@ Fl_Box *info_title = nullptr;
 Fl_Box *info_title_shadow = nullptr;
 
 static TitleAnimation title_animation;
+
+// The toolkit declares this for X only, though every system has it.
+void fl_open_display();
+
+// The display decides on scroll bars by a rule of thumb that counts a line
+// more than the text has: a text that fits exactly still gets both bars, and
+// they cover its last line, the licence line. Measured here instead, in the
+// display's font, against the room inside its frame and margins (3 pixels
+// at the sides, 1 above and below).
+static bool text_fits(Fl_Text_Display *display, const char *text) {
+  fl_open_display();
+  fl_font(display->textfont(), display->textsize());
+  const int room_w = display->w() - Fl::box_dw(display->box()) - 6;
+  const int room_h = display->h() - Fl::box_dh(display->box()) - 2;
+  int lines = 0;
+  for (const char *line = text; *line;) {
+    const char *end = std::strchr(line, '\n');
+    const int length = end ? static_cast<int>(end - line)
+                           : static_cast<int>(std::strlen(line));
+    if (fl_width(line, length) > room_w)
+      return false;
+    ++lines;
+    line += length + (end ? 1 : 0);
+  }
+  return lines * fl_height() <= room_h;
+}
 
 Fl_Double_Window *build_info_window() {
   info_window = new Fl_Double_Window(295, 300, "Information");
@@ -59,6 +89,14 @@ Fl_Double_Window *build_info_window() {
   };
   for (const char *piece : pieces)
     buffer->insert(9999, piece);
+
+  // Without bars when the whole text fits (no side for either of them); a
+  // longer address set at build time keeps them, so that it can be read.
+  // Decided before the buffer is attached, which lays the display out.
+  char *all = buffer->text();
+  if (text_fits(text, all))
+    text->scrollbar_align(FL_ALIGN_CENTER);
+  std::free(all);
   text->buffer(buffer);
 
   Fl_Button *button = new Fl_Button(15, 240, 120, 40, "Continue");

@@ -8,7 +8,9 @@
         s.screenshot("name")             # PNG in the test output folder
         rc = app.wait(timeout=10)
 
-Each Session has its own display, so GUI tests may run in parallel."""
+Each Session has its own display, so GUI tests may run in parallel.
+Session(window_manager=True) runs openbox on it, which frames and places
+the windows as a desktop does."""
 
 import os
 import re
@@ -78,10 +80,13 @@ class Session:
     """An Xvfb display, a temporary program folder holding copies of the
     built executables, a temporary HOME and a folder to start from."""
 
-    def __init__(self, name=None, screen="1280x1024x24", tools=("pixelGrind",)):
+    def __init__(self, name=None, screen="1280x1024x24", tools=("pixelGrind",),
+                 window_manager=False):
         self.name = name or "session"
         self.screen = screen
         self.tools = tools
+        self.window_manager = window_manager
+        self.wm = None
         self.apps = []
 
     # -- set-up ------------------------------------------------------------
@@ -98,11 +103,16 @@ class Session:
             if os.path.exists(src):
                 shutil.copy2(src, self.prog_dir)
         self._start_xvfb()
+        if self.window_manager:
+            self._start_window_manager()
         return self
 
     def __exit__(self, *exc):
         for app in self.apps:
             app.kill()
+        if self.wm and self.wm.poll() is None:
+            self.wm.kill()
+            self.wm.wait()
         if self.xvfb.poll() is None:
             self.xvfb.send_signal(signal.SIGTERM)
             try:
@@ -133,6 +143,22 @@ class Session:
         # X and font libraries keep caches until exit; leak reports from
         # them say nothing about the program.
         self.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
+
+    def _start_window_manager(self):
+        self.wm = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+        # A window manager announces itself on the root window once it
+        # manages the screen.
+        def ready():
+            if self.wm.poll() is not None:
+                raise RuntimeError("openbox ended at start")
+            out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                         check=False)
+            return "window id" in out
+        wait_until(ready, what="the window manager")
 
     # -- the program -------------------------------------------------------
     @property
@@ -167,8 +193,11 @@ class Session:
 
     def windows(self):
         """Top-level windows as (id, title) in stacking order, bottom first;
-        "" for a window without a title, such as a message box."""
-        out = self.x("xwininfo", "-root", "-children")
+        "" for a window without a title, such as a message box. Under a
+        window manager, every window of the tree: the program's windows are
+        then inside its frames."""
+        out = self.x("xwininfo", "-root",
+                     "-tree" if self.wm else "-children")
         result = []
         for line in out.splitlines():
             m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): ',
@@ -203,6 +232,18 @@ class Session:
             return int(re.search(name + r":\s+(-?\d+)", out).group(1))
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
                 field("Width"), field("Height"))
+
+    def frame_geometry(self, wid):
+        """Like geometry, but with the window manager's frame around the
+        window as far as it says (_NET_FRAME_EXTENTS); without one, the
+        same as geometry."""
+        x, y, w, h = self.geometry(wid)
+        out = self.x("xprop", "-id", wid, "_NET_FRAME_EXTENTS", check=False)
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+        if not m:
+            return x, y, w, h
+        left, right, top, bottom = map(int, m.groups())
+        return x - left, y - top, w + left + right, h + top + bottom
 
     def wait_geometry(self, wid, expected, timeout=5.0):
         wait_until(lambda: self.geometry(wid) == tuple(expected), timeout,

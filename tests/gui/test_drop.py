@@ -239,6 +239,55 @@ class DropTest(unittest.TestCase):
             self.assertEqual(sizes, ["PNG 64 40", "PNG 64 192"])
             self.finish(s, app)
 
+    # Files named on the command line, as a file manager's "Open with"
+    # passes them, are processed once as one drop: awkward names intact, a
+    # name that leads to nothing passed over with its number used up, the
+    # information window hidden, and the next drop going on from there.
+    def test_files_on_the_command_line_are_one_drop(self):
+        with DropSession() as s:
+            names = ["a b.jpg", "caf\u00e9 'q' $x;@.jpg"]
+            paths = [s.source(n) for n in names]
+            app = s.start(args=[paths[0], "/nowhere/missing.jpg", paths[1]])
+            main = s.wait_window(MAIN_TITLE)
+            expected = ["a b_1.jpg", "caf\u00e9 'q' $x;@_3.jpg"]
+            wait_until(lambda: s.outputs() == sorted(expected),
+                       what="two outputs")
+            s.wait_window_gone(INFO_TITLE)
+            self.assertEqual(s.tool_runs(), 0)
+            self.dropped(s.drop([s.source("d.jpg")], window=main))
+            wait_until(lambda: "d_4.jpg" in s.outputs(), what="d_4.jpg")
+            self.finish(s, app)
+
+    # The overwrite question, dismissed with Escape or its close box, keeps
+    # the existing file: only the Yes button replaces it.
+    def test_dismissed_question_keeps_the_existing_file(self):
+        with DropSession() as s:
+            app, main = self.start(s)
+            s.close_window(s.wait_window(INFO_TITLE))
+            target = os.path.join(s.out, "a_1.jpg")
+            for how in ("escape", "close box"):
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                self.dropped(s.drop([s.source("a.jpg")], window=main))
+                box = s.wait_window("")
+                if how == "escape":
+                    s.x("xdotool", "mousemove", "--window", box, "5", "5")
+                    s.key("Escape")
+                else:
+                    s.close_window(box)
+                s.wait_window_gone("")
+                s.wait_window_gone(progress_title("a.jpg"))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"old", how)
+                self.assertEqual(s.outputs(), ["a_1.jpg"], how)
+                # The counter moved on: set it back for the next round.
+                s.close_window(main)
+                self.assertEqual(app.wait(), 0, app.stderr())
+                s.write_settings(f"100 100\n{s.out}\n0\n0\n0.5\n[NAME]_#\n")
+                app, main = self.start(s)
+                s.close_window(s.wait_window(INFO_TITLE))
+            self.finish(s, app)
+
 
 if __name__ == "__main__":
     unittest.main()

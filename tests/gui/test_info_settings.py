@@ -89,6 +89,45 @@ class InfoWindowTest(unittest.TestCase):
                 s.wait_geometry(info, info_at + (295, 300))
                 close_all(self, s, app, INFO_TITLE, MAIN_TITLE)
 
+    def test_over_the_main_window_on_every_start(self):
+        # With and without a window manager: on a first run the main window
+        # opens in the middle of the screen and the information window over
+        # it; a saved position and -geometry still place the main window.
+        # Openbox frames both alike, so their frames' centres are compared.
+        starts = [("first run", None, [], None),
+                  ("saved position", "300 200\n", [], (300, 200)),
+                  ("-geometry", None, ["-geometry", "+120+80"], (120, 80))]
+        for wm in (False, True):
+            for name, settings, args, main_at in starts:
+                with self.subTest(window_manager=wm, start=name), \
+                        Session(window_manager=wm) as s:
+                    if settings:
+                        s.write_settings(settings)
+                    app = s.start(args=args)
+                    main = s.wait_window(MAIN_TITLE)
+                    info = s.wait_window(INFO_TITLE)
+
+                    def centres_agree():
+                        mx, my, mw, mh = s.frame_geometry(main)
+                        ix, iy, iw, ih = s.frame_geometry(info)
+                        return (abs((mx + mw / 2) - (ix + iw / 2)) <= 2 and
+                                abs((my + mh / 2) - (iy + ih / 2)) <= 2)
+                    try:
+                        wait_until(centres_agree, timeout=5,
+                                   what="the windows' centres to agree")
+                    finally:
+                        if wm and name == "first run":
+                            s.screenshot("first_run_under_openbox")
+                    # Openbox keeps the window itself where it was asked
+                    # to be and puts its frame around it.
+                    mx, my, mw, mh = s.geometry(main)
+                    if main_at is None:
+                        self.assertLessEqual(abs(mx + mw / 2 - 1280 / 2), 1)
+                        self.assertLessEqual(abs(my + mh / 2 - 1024 / 2), 1)
+                    else:
+                        self.assertEqual((mx, my), main_at)
+                    close_all(self, s, app, INFO_TITLE, MAIN_TITLE)
+
     def test_title_settles_and_continue_hides_the_window(self):
         with Session() as s:
             s.write_settings("100 100\n")

@@ -65,6 +65,51 @@ TEST(OutputSize, PlannerWorksInDisplayedOrientation) {
   }
 }
 
+TEST(OutputSize, EachTargetsLimitsAreNamedWhenPassed) {
+  struct Case {
+    pg::OutputType type;
+    const char *extension;
+    int req_w, req_h, w, h; // a stored, upright source of w x h
+    const char *names;      // in the message; nullptr: accepted
+  };
+  const Case cases[] = {
+      {pg::OutputType::Jpeg, ".jpg", 0, 40, 32780, 8, "JPEG's limit of 65500"},
+      {pg::OutputType::Jpeg, ".jpg", 65500, 0, 100, 1, nullptr},
+      {pg::OutputType::Jpeg, ".jpg", 0, 65501, 1, 100, "JPEG's limit"},
+      {pg::OutputType::Webp, ".webp", 16383, 0, 1000, 1000, nullptr},
+      {pg::OutputType::Webp, ".webp", 20000, 0, 1000, 1000, "WebP's limit"},
+      {pg::OutputType::Webp, ".webp", 0, 100, 2000, 10, "WebP's limit"},
+      {pg::OutputType::Other, ".gif", 0, 100, 1000, 1, "GIF's limit"},
+      {pg::OutputType::Other, ".tif", 0, 100, 1000, 1, nullptr},
+      {pg::OutputType::Png, ".png", 0, 40, 32780, 8, nullptr},
+      // Far out of proportion: the vertical filter would span the whole
+      // source for each of 100000 columns.
+      {pg::OutputType::Png, ".png", 100000, 1, 8000, 6000, "filter memory"},
+      {pg::OutputType::Png, ".png", 100000, 1, 300, 200, nullptr},
+      {pg::OutputType::Png, ".png", 1, 100000, 6000, 8000, nullptr},
+      {pg::OutputType::Png, ".png", 800, 0, 8000, 6000, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.req_w << "x" << c.req_h << " of " << c.w << "x" << c.h
+                 << " to " << c.extension);
+    const pg::Planner plan =
+        pg::planner_for(c.req_w, c.req_h, pg::limits_for(c.type, c.extension));
+    pg::Header h;
+    h.width = c.w;
+    h.height = c.h;
+    try {
+      plan(h);
+      EXPECT_EQ(c.names, nullptr) << "accepted";
+    } catch (const pg::Failure &f) {
+      ASSERT_NE(c.names, nullptr) << f.what();
+      EXPECT_EQ(f.code, pg::kBadArguments);
+      EXPECT_NE(std::string(f.what()).find(c.names), std::string::npos)
+          << f.what();
+    }
+  }
+}
+
 TEST(FilterAxis, WeightsAreNormalisedInsideTheImageAndCentred) {
   const int cases[][2] = {{100, 100}, {100, 50}, {1000, 7},  {7, 1000},
                           {1, 10},    {3, 1},    {640, 480}, {33, 100}};

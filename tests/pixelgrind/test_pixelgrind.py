@@ -4,12 +4,16 @@ Fixtures are made here with ImageMagick (`convert`) or by hand where the
 bytes matter (EXIF blocks, hostile headers); results are read back with
 ImageMagick, an independent decoder."""
 
+import json
+import math
 import os
 import shutil
 import stat
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import zlib
 
@@ -31,10 +35,10 @@ def identify(path, fmt):
                           stderr=subprocess.DEVNULL).stdout.decode()
 
 
-def pixels(path):
+def pixels(path, frame=0):
     """(width, height, RGB bytes) of an image, decoded by ImageMagick."""
-    w, h = map(int, identify(path + "[0]", "%w %h").split())
-    data = magick(path + "[0]", "-depth", "8", "rgb:-")
+    w, h = map(int, identify(f"{path}[{frame}]", "%w %h").split())
+    data = magick(f"{path}[{frame}]", "-depth", "8", "rgb:-")
     return w, h, data
 
 
@@ -129,6 +133,117 @@ def icc_profile(colour_space=b"RGB "):
     header += struct.pack(">iii", 0xF6D6, 0x10000, 0xD32D)
     header += b"\0" * (128 - len(header))
     return header + tag_table + text
+
+
+def tiff_structure(ifd0, subs=(), big_endian=False):
+    """EXIF in TIFF form. Directories are {tag: (type, values)}: type 2
+    takes bytes, 5 (RATIONAL) pairs, others integers; subs are (pointer
+    tag, directory) pairs linked from IFD0 (0x8769 Exif, 0x8825 GPS)."""
+    e = ">" if big_endian else "<"
+    out = bytearray((b"MM\0*" if big_endian else b"II*\0") + b"\0" * 4)
+
+    def encode(kind, values):
+        if kind == 2:
+            return values + b"\0", len(values) + 1
+        if kind == 5:
+            return b"".join(struct.pack(e + "II", *v) for v in values), len(
+                values)
+        f = {1: "B", 3: "H", 4: "I"}[kind]
+        return b"".join(struct.pack(e + f, v) for v in values), len(values)
+
+    def write(entries):
+        if len(out) % 2:
+            out.append(0)
+        at = len(out)
+        out.extend(b"\0" * (2 + 12 * len(entries) + 4))
+        struct.pack_into(e + "H", out, at, len(entries))
+        for i, (tag, (kind, values)) in enumerate(sorted(entries.items())):
+            data, count = encode(kind, values)
+            pos = at + 2 + 12 * i
+            struct.pack_into(e + "HHI", out, pos, tag, kind, count)
+            if len(data) <= 4:
+                out[pos + 8:pos + 8 + len(data)] = data
+            else:
+                if len(out) % 2:
+                    out.append(0)
+                struct.pack_into(e + "I", out, pos + 8, len(out))
+                out.extend(data)
+        return at
+
+    first = dict(ifd0)
+    for tag, entries in subs:
+        first[tag] = (4, [write(entries)])
+    struct.pack_into(e + "I", out, 4, write(first))
+    return bytes(out)
+
+
+# sRGB's colorants adapted to D50, as ICC profiles hold them.
+SRGB_RED = (0.4360747, 0.2225045, 0.0139322)
+SRGB_GREEN = (0.3850649, 0.7168786, 0.0971045)
+SRGB_BLUE = (0.1430804, 0.0606169, 0.7141733)
+
+
+def rgb_profile(red, green, blue, name=b"pgtest rgb"):
+    """A matrix/TRC RGB display profile (version 2) with these colorants
+    and sRGB's tone curve, so that one with sRGB's colorants in another
+    order describes sRGB with its channels swapped."""
+    def s15(v):
+        return struct.pack(">i", round(v * 65536))
+
+    def xyz(v):
+        return b"XYZ \0\0\0\0" + b"".join(s15(c) for c in v)
+
+    def srgb_curve(x):
+        return x / 12.92 if x <= 0.04045 else ((x + 0.055) / 1.055) ** 2.4
+
+    curve = b"curv\0\0\0\0" + struct.pack(">I", 1024) + b"".join(
+        struct.pack(">H", round(65535 * srgb_curve(i / 1023)))
+        for i in range(1024))
+    desc = (b"desc\0\0\0\0" + struct.pack(">I", len(name) + 1) + name +
+            b"\0" + b"\0" * 8 + b"\0\0\0" + b"\0" * 67)
+    text = b"text\0\0\0\0no copyright\0"
+    tags = [(b"desc", desc), (b"cprt", text),
+            (b"wtpt", xyz((0.9642, 1.0, 0.8249))), (b"rXYZ", xyz(red)),
+            (b"gXYZ", xyz(green)), (b"bXYZ", xyz(blue)), (b"rTRC", curve),
+            (b"gTRC", curve), (b"bTRC", curve)]
+    table = struct.pack(">I", len(tags))
+    body = b""
+    at = 128 + 4 + 12 * len(tags)
+    for sig, data in tags:
+        data += b"\0" * (-len(data) % 4)
+        table += sig + struct.pack(">II", at + len(body), len(data))
+        body += data
+    size = 128 + len(table) + len(body)
+    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
+    header += b"mntr" + b"RGB " + b"XYZ " + b"\0" * 12 + b"acsp"
+    header += b"\0" * 24 + struct.pack(">I", 0) + s15(0.9642) + s15(1.0)
+    header += s15(0.8249)
+    header += b"\0" * (128 - len(header))
+    return header + table + body
+
+
+def psnr(a, b):
+    """Peak signal-to-noise ratio of two equally long byte strings, in dB."""
+    se = sum((x - y) * (x - y) for x, y in zip(a, b))
+    return 99.0 if se == 0 else 10 * math.log10(255 * 255 * len(a) / se)
+
+
+def swap_red_green(rgb):
+    out = bytearray(rgb)
+    out[0::3], out[1::3] = rgb[1::3], rgb[0::3]
+    return bytes(out)
+
+
+def webp_frames(webp):
+    """Durations in ms of the frames of an animated WebP file."""
+    out, at = [], 12
+    while at + 8 <= len(webp):
+        kind, n = struct.unpack("<4sI", webp[at:at + 8])
+        if kind == b"ANMF":
+            body = webp[at + 8:at + 24]
+            out.append(body[12] | body[13] << 8 | body[14] << 16)
+        at += 8 + n + (n & 1)
+    return out
 
 
 class Tool(unittest.TestCase):
@@ -564,6 +679,338 @@ class Files(Tool):
         self.assertEqual(rc, EXIT_OK, err)
         self.assertEqual(identify(src, "%w %h"), "30 20")
         self.assertEqual(sorted(os.listdir(self.dir)), ["old.jpg", "q.jpg"])
+
+
+class SourceHazards(Tool):
+    def test_fifo_and_device_in_the_sources_place(self):
+        os.mkfifo(self.path("fifo.jpg"))
+        os.symlink("/dev/zero", self.path("zero.jpg"))
+        for name in ("fifo.jpg", "zero.jpg"):
+            with self.subTest(source=name):
+                before = sorted(os.listdir(self.dir))
+                start = time.monotonic()
+                rc, err = self.run_tool("20x0", "0", self.path(name),
+                                        self.path("out.png"), timeout=20)
+                self.assertEqual(rc, EXIT_SOURCE, err)
+                self.assertIn("not a regular file", err)
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_a_source_shrinking_while_it_is_read_never_kills_the_tool(self):
+        # Big enough that decoding takes a while after the file is read.
+        big = self.path("big.jpg")
+        magick("-size", "3000x2000", "plasma:red-blue", "-quality", "98",
+               big)
+        gif = self.path("big.gif")
+        magick("-size", "1500x1000", "plasma:red-blue", gif)
+        # libvips reads TIFF through the tool's descriptor as it goes.
+        tif = self.path("big.tif")
+        magick("-size", "3000x2000", "plasma:red-blue", "-compress", "none",
+               tif)
+        sources = (big, gif, tif)
+        originals = {p: self.read(os.path.basename(p)) for p in sources}
+        for src, delay in [(s, d) for s in sources
+                           for d in (0.0, 0.002, 0.01, 0.03, 0.08)]:
+            with self.subTest(source=os.path.basename(src), delay=delay):
+                with open(src, "wb") as f:
+                    f.write(originals[src])
+                out = self.path("out.png")
+                if os.path.exists(out):
+                    os.unlink(out)
+                p = subprocess.Popen([TOOL, "200x0", "0", src, out],
+                                     stdin=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+                time.sleep(delay)
+                os.truncate(src, 1000)
+                _, err = p.communicate(timeout=120)
+                # Read before the cut: done; cut while read: refused. Never
+                # a signal.
+                self.assertIn(p.returncode, (EXIT_OK, EXIT_SOURCE), err)
+                if p.returncode == EXIT_OK:
+                    self.assertEqual(identify(out, "%w"), "200")
+                else:
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(err.count(b"\n"), 1, err)
+
+
+class Limits(Tool):
+    def header_only_jpeg(self, name, w, h):
+        """A JPEG whose header is whole and whose image data is cut off:
+        anything decoded from it fails with exit 3."""
+        data = magick("-size", "16x16", "xc:gray50", "jpg:-")
+        sof = data.index(b"\xff\xc0")
+        data = data[:sof + 5] + struct.pack(">HH", h, w) + data[sof + 9:]
+        sos = data.index(b"\xff\xda")
+        length = struct.unpack(">H", data[sos + 2:sos + 4])[0]
+        return self.write(name, data[:sos + 2 + length])
+
+    def test_requests_beyond_the_limits_are_refused_before_decoding(self):
+        sliver = self.header_only_jpeg("sliver.jpg", 32780, 8)
+        photo = self.header_only_jpeg("photo.jpg", 6000, 4000)
+        cases = [
+            # source, size, target, text of the message
+            (sliver, "0x40", "o.jpg", "JPEG's limit of 65500"),
+            (photo, "100000x1", "o.jpg", "JPEG's limit of 65500"),
+            (photo, "20000x0", "o.webp", "WebP's limit of 16383"),
+            (photo, "0x20000", "o.webp", "WebP's limit of 16383"),
+            (photo, "0x12000", "o.webp", "WebP's limit of 16383"),
+            (sliver, "0x16", "o.gif", "GIF's limit of 65535"),
+            (photo, "100000x1", "o.png", "filter memory"),
+            (photo, "100000x100000", "o.png", "500 megapixels"),
+        ]
+        for src, size, target, text in cases:
+            with self.subTest(source=os.path.basename(src), size=size,
+                              target=target):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_tool(size, "0", src, self.path(target))
+                self.assertEqual(rc, EXIT_ARGS, err)
+                self.assertIn(text, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        # Within the limits the same sources are decoded, and fail as cut.
+        for src, size, target in ((sliver, "0x40", "o.png"),
+                                  (photo, "16383x0", "o.webp")):
+            with self.subTest(source=os.path.basename(src), size=size,
+                              target=target):
+                rc, err = self.run_tool(size, "0", src, self.path(target))
+                self.assertEqual(rc, EXIT_SOURCE, err)
+
+
+class ColourProfiles(Tool):
+    def displayed(self, path, profile):
+        """The sRGB colours a colour-managed viewer shows for an output that
+        carries `profile` (sRGB with red and green swapped) or none."""
+        w, h, rgb = pixels(path)
+        got = subprocess.run(["convert", path, "icc:-"],
+                             stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        if got.returncode != 0 or not got.stdout:
+            return rgb
+        self.assertEqual(got.stdout, profile, path)
+        return swap_red_green(rgb)
+
+    def test_tagged_sources_show_the_same_colours_in_every_format(self):
+        swapped = rgb_profile(SRGB_GREEN, SRGB_RED, SRGB_BLUE, b"swapped")
+        self.write("swapped.icc", swapped)
+        base = self.path("base.png")
+        magick("-size", "96x64", "xc:", "-sparse-color", "bilinear",
+               "0,0 red 95,0 lime 0,63 blue 95,63 yellow", base)
+        # What a viewer shows for the tagged source, resized.
+        reference = swap_red_green(magick(base, "-resize", "48x32!",
+                                          "-depth", "8", "rgb:-"))
+        sources = {}
+        for kind, extra in (("tif", []), ("png", []),
+                            ("jpg", ["-quality", "97"]),
+                            ("webp", ["-quality", "97"])):
+            src = self.path("src." + kind)
+            magick(base, "-profile", self.path("swapped.icc"), *extra, src)
+            self.assertEqual(magick(src, "icc:-"), swapped, kind)
+            sources[kind] = src
+        scores = {}
+        for kind, src in sources.items():
+            for target in ("jpg", "png", "tif", "gif"):
+                with self.subTest(source=kind, target=target):
+                    out = self.path(f"{kind}-out.{target}")
+                    rc, err = self.run_tool("48x32", "0", src, out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    score = psnr(self.displayed(out, swapped), reference)
+                    scores[kind, target] = score
+                    # Colours that were never converted, or converted twice,
+                    # land far below.
+                    self.assertGreater(score, 26 if target == "gif" else 30)
+        for target in ("png", "tif"):
+            with self.subTest(lossless_sources_agree=target):
+                self.assertLess(abs(scores["tif", target] -
+                                    scores["png", target]), 1.0, scores)
+
+
+class LibvipsPath(Tool):
+    def test_a_failure_reports_its_own_reason_only(self):
+        gif = self.path("g.gif")
+        magick("-size", "40x30", "xc:red", "xc:lime", "-loop", "0", gif)
+        data = self.read("g.gif")
+        frame = data.index(b"\x2c")  # the first image descriptor
+        bad = self.write("bad.gif", data[:frame + 14] + b"\xff" * 20 +
+                         data[frame + 34:])
+        rc, err = self.run_tool("20x0", "0", bad, self.path("o.png"))
+        self.assertEqual(rc, EXIT_SOURCE, err)
+        self.assertEqual(err.count("\n"), 1, err)
+        # The loader's reason, not what earlier look-ups left behind.
+        self.assertIn("Invalid frame data", err)
+        self.assertNotIn("not found", err)
+        self.assertNotIn("vips_image_get", err)
+
+    def test_animations_keep_their_frames_where_the_target_can(self):
+        anim = self.path("anim.gif")
+        magick("-loop", "0", "-delay", "20", "-size", "40x30", "xc:red",
+               "-delay", "50", "xc:lime", "-delay", "70", "xc:blue", anim)
+        rc, err = self.run_tool("20x0", "0", anim, self.path("a.webp"))
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(webp_frames(self.read("a.webp")), [200, 500, 700])
+        colours = [(255, 0, 0), (0, 255, 0), (0, 0, 255)]
+        for src in ("anim.gif", "a.webp"):
+            with self.subTest(source=src, target="gif"):
+                out = self.path(src + ".gif")
+                rc, err = self.run_tool("20x0", "0", self.path(src), out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%w %h %T;"),
+                                 "20 15 20;20 15 50;20 15 70;")
+                for i, colour in enumerate(colours):
+                    self.assertTrue(near(rgb_at(pixels(out, i), 10, 7),
+                                         colour, 20), (i, colour))
+        # Still targets: the first frame, as before.
+        for src in ("anim.gif", "a.webp"):
+            for target in ("still.png", "still.jpg"):
+                with self.subTest(source=src, target=target):
+                    out = self.path(target)
+                    rc, err = self.run_tool("20x0", "0", self.path(src), out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    self.assertEqual(identify(out, "%n %w %h"), "1 20 15")
+                    self.assertTrue(near(rgb_at(pixels(out), 10, 7),
+                                         colours[0], 20))
+
+    def test_a_multi_page_tiff_gives_its_first_page(self):
+        src = self.path("pages.tif")
+        magick("-size", "40x30", "xc:red", "xc:lime", "xc:blue", src)
+        self.assertEqual(identify(src, "%n;"), "3;3;3;")
+        for target in ("p.png", "p.tif", "p.gif"):
+            with self.subTest(target=target):
+                out = self.path(target)
+                rc, err = self.run_tool("20x0", "0", src, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%n %w %h"), "1 20 15")
+                self.assertTrue(near(rgb_at(pixels(out), 10, 7),
+                                     (255, 0, 0), 20))
+
+
+@unittest.skipUnless(shutil.which("exiftool"), "exiftool is not installed")
+class TiffMetadata(Tool):
+    def exif(self, big_endian):
+        return tiff_structure(
+            {0x0112: (3, [6]), 0x010F: (2, b"pgcam"),
+             0x0132: (2, b"2021:02:03 04:05:06")},
+            [(0x8769, {0x9003: (2, b"2020:01:02 03:04:05"),
+                       0x829A: (5, [(1, 125)])}),
+             (0x8825, {0x0001: (2, b"N"),
+                       0x0002: (5, [(48, 1), (30, 1), (0, 1)]),
+                       0x0003: (2, b"E"),
+                       0x0004: (5, [(2, 1), (15, 1), (0, 1)])})],
+            big_endian)
+
+    def test_tiff_and_jpeg_xl_keep_metadata_with_the_orientation_reset(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
+               b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:'
+               b'Description xmlns:dc="http://purl.org/dc/elements/1.1/" '
+               b'xmlns:tiff="http://ns.adobe.com/tiff/1.0/" '
+               b'tiff:Orientation="6" dc:format="pgtest-xmp"/></rdf:RDF>'
+               b'</x:xmpmeta>')
+        profile = rgb_profile(SRGB_RED, SRGB_GREEN, SRGB_BLUE, b"pg srgb")
+        self.write("p.icc", profile)
+        base = self.read(os.path.basename(self.quadrants("q.jpg")))
+        for big_endian in (False, True):
+            src = self.write("m.jpg", with_jpeg_exif(
+                base, self.exif(big_endian)))
+            payload = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+            data = self.read("m.jpg")
+            self.write("m.jpg", data[:2] + b"\xff\xe1" + struct.pack(
+                ">H", len(payload) + 2) + payload + data[2:])
+            magick(src, "-profile", self.path("p.icc"), self.path("m2.jpg"))
+            for target in ("out.tif", "out.jxl"):
+                with self.subTest(big_endian=big_endian, target=target):
+                    out = self.path(target)
+                    # Stored 60x40, shown upright as 40x60.
+                    rc, err = self.run_tool("30x0", "0", self.path("m2.jpg"),
+                                            out)
+                    self.assertEqual(rc, EXIT_OK, err)
+                    tags = json.loads(subprocess.run(
+                        ["exiftool", "-j", "-n", "-G1", out], check=True,
+                        stdout=subprocess.PIPE).stdout)[0]
+                    self.assertEqual(tags["IFD0:Orientation"], 1)
+                    self.assertEqual(tags["IFD0:Make"], "pgcam")
+                    self.assertEqual(tags["IFD0:ModifyDate"],
+                                     "2021:02:03 04:05:06")
+                    self.assertEqual(tags["ExifIFD:DateTimeOriginal"],
+                                     "2020:01:02 03:04:05")
+                    self.assertAlmostEqual(tags["ExifIFD:ExposureTime"],
+                                           0.008)
+                    self.assertEqual(tags["GPS:GPSLatitudeRef"], "N")
+                    self.assertAlmostEqual(tags["GPS:GPSLatitude"], 48.5)
+                    self.assertAlmostEqual(tags["GPS:GPSLongitude"], 2.25)
+                    self.assertEqual(tags["XMP-tiff:Orientation"], 1)
+                    self.assertEqual(tags["XMP-dc:Format"], "pgtest-xmp")
+                    if target.endswith(".tif"):
+                        self.assertEqual(tags["IFD0:ImageWidth"], 30)
+                        self.assertEqual(tags["IFD0:ImageHeight"], 45)
+                        self.assertEqual(magick(out, "icc:-"), profile)
+                        # Still a file a strict reader takes.
+                        self.assertEqual(identify(out, "%w %h"), "30 45")
+                    else:
+                        self.assertEqual(tags["File:ImageWidth"], 30)
+                        self.assertEqual(tags["File:ImageHeight"], 45)
+
+
+class Writing(Tool):
+    def takes_nameless_files(self):
+        try:
+            fd = os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600)
+        except (AttributeError, OSError):
+            return False
+        os.close(fd)
+        return True
+
+    def test_killed_while_writing_leaves_nothing_behind(self):
+        if not self.takes_nameless_files():
+            self.skipTest("the folder's file system has no nameless files")
+        src = self.path("noise.png")
+        magick("-size", "400x300", "xc:", "+noise", "Random", src)
+        for old in (None, b"old contents"):
+            with self.subTest(replacing=old is not None):
+                target = self.path("big.tif")
+                if old:
+                    self.write("big.tif", old)
+                before = sorted(os.listdir(self.dir))
+                # About 140 MB of uncompressed TIFF: the write takes a while.
+                p = subprocess.Popen([TOOL, "8000x6000", "0", src, target],
+                                     stdin=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                fds = f"/proc/{p.pid}/fd"
+                writing = False
+                while p.poll() is None and not writing:
+                    try:
+                        for fd in os.listdir(fds):
+                            link = os.readlink(os.path.join(fds, fd))
+                            if link.startswith(self.dir + "/") and (
+                                    os.path.basename(link) != "noise.png"):
+                                writing = True
+                    except OSError:
+                        pass
+                if writing:
+                    p.kill()
+                p.wait(timeout=60)
+                self.assertTrue(writing, "the tool ended before it wrote")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                if old:
+                    self.assertEqual(self.read("big.tif"), old)
+
+    def test_only_a_regular_file_is_replaced(self):
+        src = self.quadrants("q.jpg")
+        os.mkfifo(self.path("fifo.png"))
+        os.symlink("/dev/null", self.path("null.png"))
+        for name in ("fifo.png", "null.png"):
+            with self.subTest(target=name):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_tool("20x0", "0", src, self.path(name),
+                                        timeout=20)
+                self.assertEqual(rc, EXIT_WRITE, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo.png")).st_mode))
+        self.assertTrue(os.path.islink(self.path("null.png")))
+        # A link to a regular file: the file it leads to gets the image.
+        self.write("real.png", b"old")
+        os.symlink("real.png", self.path("link.png"))
+        rc, err = self.run_tool("20x0", "0", src, self.path("link.png"))
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(identify(self.path("real.png"), "%w %h"), "20 13")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 #include "effects.h"
 
+#include "exif.h"
+
 #include <algorithm>
 #include <cstring>
+
+#include <lcms2.h>
 
 namespace pg {
 
@@ -143,6 +147,49 @@ Image grey_to_rgb(Image in) {
       d[3] = in.pixels[i * 2 + 1];
   }
   return out;
+}
+
+Image icc_to_srgb(Image img, Metadata &meta) {
+  if (meta.icc.empty())
+    return img;
+  char cs[5];
+  const std::string space = icc_colour_space(meta.icc, cs);
+  const bool grey = img.channels <= 2;
+  if (space != (grey ? "GRAY" : "RGB "))
+    return img;
+  cmsHPROFILE in = cmsOpenProfileFromMem(
+      meta.icc.data(), static_cast<cmsUInt32Number>(meta.icc.size()));
+  cmsHPROFILE out = nullptr;
+  if (grey) {
+    // Grey with the sRGB tone curve.
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055,
+                                      1.0 / 12.92, 0.04045};
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    if (curve)
+      out = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+  } else {
+    out = cmsCreate_sRGBProfile();
+  }
+  const bool alpha = img.channels == 2 || img.channels == 4;
+  const cmsUInt32Number type = grey ? (alpha ? TYPE_GRAYA_8 : TYPE_GRAY_8)
+                                    : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
+  cmsHTRANSFORM t =
+      in && out ? cmsCreateTransform(in, type, out, type, INTENT_PERCEPTUAL,
+                                     cmsFLAGS_COPY_ALPHA)
+                : nullptr;
+  if (t) {
+    for (int y = 0; y < img.height; ++y)
+      cmsDoTransform(t, img.row(y), img.row(y),
+                     static_cast<cmsUInt32Number>(img.width));
+    cmsDeleteTransform(t);
+    meta.icc.clear();
+  }
+  if (in)
+    cmsCloseProfile(in);
+  if (out)
+    cmsCloseProfile(out);
+  return img;
 }
 
 } // namespace pg

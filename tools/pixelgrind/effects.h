@@ -19,4 +19,10 @@ Image flatten_on_white(Image in);
 // Grey (+alpha) to RGB (+alpha), for formats without a grey mode.
 Image grey_to_rgb(Image in);
 
+// Converts the pixels from the colour space of the embedded ICC profile
+// (RGB, or grey on a grey image) to sRGB and drops the profile, for
+// targets that cannot carry one. Leaves both alone when the profile does
+// not fit the image or cannot be read.
+Image icc_to_srgb(Image in, Metadata &meta);
+
 } // namespace pg

@@ -1,5 +1,6 @@
 #include "exif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libexif/exif-data.h>
 
@@ -116,6 +117,335 @@ void exif_mark_resized(std::vector<uint8_t> &t, int width, int height) {
   const size_t exif_ifd = entries.long_value(entries.find(ifd0, 0x8769));
   entries.set(entries.find(exif_ifd, 0xA002), static_cast<uint32_t>(width));
   entries.set(entries.find(exif_ifd, 0xA003), static_cast<uint32_t>(height));
+}
+
+namespace {
+
+// One directory entry, its value in the byte order of the file it goes to.
+struct Entry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> value;
+};
+
+// Size of one element of each TIFF type, and of the unit that a change of
+// byte order reverses (a RATIONAL is two LONGs); 0 for unknown types.
+int type_size(unsigned type) {
+  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < sizeof kSizes / sizeof kSizes[0] ? kSizes[type] : 0;
+}
+int unit_size(unsigned type) {
+  return type == 5 || type == 10 ? 4 : type_size(type);
+}
+
+class Reader {
+public:
+  Reader(const std::vector<uint8_t> &t)
+      : t_(t), le_(t.size() >= 2 && t[0] == 'I') {}
+  bool le() const { return le_; }
+  bool has(size_t at, size_t n) const {
+    return at <= t_.size() && t_.size() - at >= n;
+  }
+  unsigned u16(size_t at) const {
+    return le_ ? t_[at] | t_[at + 1] << 8 : t_[at] << 8 | t_[at + 1];
+  }
+  uint32_t u32(size_t at) const {
+    return le_ ? uint32_t(t_[at]) | uint32_t(t_[at + 1]) << 8 |
+                     uint32_t(t_[at + 2]) << 16 | uint32_t(t_[at + 3]) << 24
+               : uint32_t(t_[at]) << 24 | uint32_t(t_[at + 1]) << 16 |
+                     uint32_t(t_[at + 2]) << 8 | uint32_t(t_[at + 3]);
+  }
+
+  // The entries of the directory at `ifd`, values turned to the byte order
+  // `to_le`; false when the directory does not fit in the data.
+  bool entries(size_t ifd, bool to_le, std::vector<Entry> &out) const {
+    if (ifd < 8 || !has(ifd, 2))
+      return false;
+    const size_t n = u16(ifd);
+    if (!has(ifd + 2, 12 * n))
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t e = ifd + 2 + 12 * i;
+      Entry en;
+      en.tag = static_cast<uint16_t>(u16(e));
+      en.type = static_cast<uint16_t>(u16(e + 2));
+      en.count = u32(e + 4);
+      const int size = type_size(en.type);
+      if (size == 0 || en.count > (64u << 20) / size)
+        continue;
+      const size_t bytes = size_t(en.count) * size;
+      const size_t at = bytes <= 4 ? e + 8 : u32(e + 8);
+      if (!has(at, bytes))
+        continue;
+      en.value.assign(t_.begin() + at, t_.begin() + at + bytes);
+      const int unit = unit_size(en.type);
+      if (to_le != le_ && unit > 1)
+        for (size_t u = 0; u + unit <= bytes; u += unit)
+          std::reverse(en.value.begin() + u, en.value.begin() + u + unit);
+      out.push_back(std::move(en));
+    }
+    return true;
+  }
+
+  // The offset held by a pointer entry (LONG or IFD), or 0.
+  uint32_t pointer(size_t ifd, unsigned tag) const {
+    if (ifd < 8 || !has(ifd, 2))
+      return 0;
+    const size_t n = u16(ifd);
+    for (size_t i = 0; i < n && has(ifd + 2 + 12 * i, 12); ++i) {
+      const size_t e = ifd + 2 + 12 * i;
+      if (u16(e) == tag && (u16(e + 2) == 4 || u16(e + 2) == 13) &&
+          u32(e + 4) == 1)
+        return u32(e + 8);
+    }
+    return 0;
+  }
+
+private:
+  const std::vector<uint8_t> &t_;
+  bool le_;
+};
+
+class Writer {
+public:
+  Writer(std::vector<uint8_t> &f, bool le) : f_(f), le_(le) {}
+  void put16(size_t at, unsigned v) {
+    f_[at + (le_ ? 0 : 1)] = static_cast<uint8_t>(v);
+    f_[at + (le_ ? 1 : 0)] = static_cast<uint8_t>(v >> 8);
+  }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      f_[at + static_cast<size_t>(le_ ? i : 3 - i)] =
+          static_cast<uint8_t>(v >> (8 * i));
+  }
+  std::vector<uint8_t> long_value(uint32_t v) {
+    std::vector<uint8_t> b(4);
+    for (int i = 0; i < 4; ++i)
+      b[static_cast<size_t>(le_ ? i : 3 - i)] =
+          static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  }
+  // Appends a directory and its values (word aligned, entries sorted by
+  // tag as readers expect); returns its offset.
+  uint32_t append(std::vector<Entry> entries, uint32_t next) {
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    if (f_.size() % 2)
+      f_.push_back(0);
+    const size_t ifd = f_.size();
+    f_.resize(ifd + 2 + 12 * entries.size() + 4, 0);
+    put16(ifd, static_cast<unsigned>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry &en = entries[i];
+      const size_t e = ifd + 2 + 12 * i;
+      put16(e, en.tag);
+      put16(e + 2, en.type);
+      put32(e + 4, en.count);
+      if (en.value.size() <= 4) {
+        std::copy(en.value.begin(), en.value.end(), f_.begin() + e + 8);
+      } else {
+        if (f_.size() % 2)
+          f_.push_back(0);
+        put32(e + 8, static_cast<uint32_t>(f_.size()));
+        f_.insert(f_.end(), en.value.begin(), en.value.end());
+      }
+    }
+    put32(ifd + 2 + 12 * entries.size(), next);
+    return static_cast<uint32_t>(ifd);
+  }
+
+private:
+  std::vector<uint8_t> &f_;
+  bool le_;
+};
+
+// Tags of a first directory that describe the image data: the file's own
+// writer has set them, and the EXIF's would describe another image.
+bool describes_image_data(unsigned tag) {
+  switch (tag) {
+  case 254:
+  case 255:
+  case 256:
+  case 257:
+  case 258:
+  case 259:
+  case 262:
+  case 263:
+  case 266:
+  case 273:
+  case 277:
+  case 278:
+  case 279:
+  case 280:
+  case 281:
+  case 284:
+  case 290:
+  case 291:
+  case 292:
+  case 293:
+  case 296:
+  case 282:
+  case 283:
+  case 317:
+  case 318:
+  case 319:
+  case 320:
+  case 321:
+  case 322:
+  case 323:
+  case 324:
+  case 325:
+  case 330:
+  case 338:
+  case 339:
+  case 340:
+  case 341:
+  case 347:
+  case 513:
+  case 514:
+  case 529:
+  case 530:
+  case 531:
+  case 532:
+  case 700:
+  case 34665:
+  case 34853:
+  case 34675:
+  case 40965:
+    return true;
+  default:
+    return tag >= 512 && tag <= 521;
+  }
+}
+
+} // namespace
+
+void tiff_add_exif(std::vector<uint8_t> &file,
+                   const std::vector<uint8_t> &exif) {
+  if (exif.size() < 8 || file.size() < 8)
+    return;
+  const Reader target(file);
+  if (!(std::memcmp(file.data(), "II*\0", 4) == 0 ||
+        std::memcmp(file.data(), "MM\0*", 4) == 0))
+    return;
+  const Reader source(exif);
+  const bool le = target.le();
+  const size_t ifd0 = target.u32(4);
+  std::vector<Entry> first;
+  // Every entry of the file's own directory must come across.
+  if (!target.entries(ifd0, le, first) || first.size() != target.u16(ifd0) ||
+      !target.has(ifd0 + 2 + 12 * first.size(), 4))
+    return;
+  const uint32_t next = target.u32(ifd0 + 2 + 12 * first.size());
+
+  const size_t src0 = source.u32(4);
+  std::vector<Entry> src_first;
+  if (!source.entries(src0, le, src_first))
+    return;
+  const uint32_t exif_at = source.pointer(src0, 34665);
+  const uint32_t gps_at = source.pointer(src0, 34853);
+  std::vector<Entry> exif_ifd, gps_ifd, interop_ifd;
+  uint32_t interop_at = 0;
+  if (exif_at && source.entries(exif_at, le, exif_ifd)) {
+    interop_at = source.pointer(exif_at, 40965);
+    if (interop_at && interop_at != exif_at)
+      source.entries(interop_at, le, interop_ifd);
+  }
+  if (gps_at && gps_at != exif_at)
+    source.entries(gps_at, le, gps_ifd);
+  // Pointers are written afresh below.
+  auto drop = [](std::vector<Entry> &v, unsigned tag) {
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [tag](const Entry &e) { return e.tag == tag; }),
+            v.end());
+  };
+  drop(exif_ifd, 40965);
+
+  // Built on a copy: the file is replaced only once everything fits.
+  std::vector<uint8_t> out = file;
+  Writer w(out, le);
+  auto pointer_entry = [&](unsigned tag, uint32_t at) {
+    Entry e;
+    e.tag = static_cast<uint16_t>(tag);
+    e.type = 4;
+    e.count = 1;
+    e.value = w.long_value(at);
+    return e;
+  };
+  if (!interop_ifd.empty())
+    exif_ifd.push_back(pointer_entry(40965, w.append(interop_ifd, 0)));
+  for (const Entry &e : src_first) {
+    if (describes_image_data(e.tag))
+      continue;
+    bool present = false;
+    for (const Entry &f : first)
+      present = present || f.tag == e.tag;
+    if (!present)
+      first.push_back(e);
+  }
+  drop(first, 34665);
+  drop(first, 34853);
+  if (!exif_ifd.empty())
+    first.push_back(pointer_entry(34665, w.append(exif_ifd, 0)));
+  if (!gps_ifd.empty())
+    first.push_back(pointer_entry(34853, w.append(gps_ifd, 0)));
+  const uint32_t new_ifd0 = w.append(first, next);
+  if (out.size() > 0xFFFFFFF0u)
+    return;
+  w.put32(4, new_ifd0);
+  file.swap(out);
+}
+
+namespace {
+
+void put_box(std::vector<uint8_t> &out, const char *type, const uint8_t *data,
+             size_t size, const uint8_t *prefix = nullptr,
+             size_t prefix_size = 0) {
+  const uint64_t total = 8 + prefix_size + size;
+  const bool large = total > 0xFFFFFFFFu;
+  const uint64_t length = large ? total + 8 : total;
+  if (large) {
+    const uint8_t one[4] = {0, 0, 0, 1};
+    out.insert(out.end(), one, one + 4);
+  } else {
+    for (int i = 3; i >= 0; --i)
+      out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  }
+  out.insert(out.end(), type, type + 4);
+  if (large)
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  if (prefix_size)
+    out.insert(out.end(), prefix, prefix + prefix_size);
+  out.insert(out.end(), data, data + size);
+}
+
+} // namespace
+
+void jxl_add_metadata(std::vector<uint8_t> &file,
+                      const std::vector<uint8_t> &exif,
+                      const std::string &xmp) {
+  if ((exif.empty() && xmp.empty()) || file.size() < 2 || file[0] != 0xFF ||
+      file[1] != 0x0A)
+    return;
+  static const uint8_t kSignature[] = {0,   0,   0,    12,   'J',  'X',
+                                       'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  static const uint8_t kFileType[] = {0,   0,   0,   20,  'f', 't', 'y',
+                                      'p', 'j', 'x', 'l', ' ', 0,   0,
+                                      0,   0,   'j', 'x', 'l', ' '};
+  std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
+  out.insert(out.end(), kFileType, kFileType + sizeof kFileType);
+  // The Exif box starts with the offset of the TIFF header in it.
+  static const uint8_t kNoOffset[4] = {0, 0, 0, 0};
+  if (!exif.empty())
+    put_box(out, "Exif", exif.data(), exif.size(), kNoOffset, 4);
+  if (!xmp.empty())
+    put_box(out, "xml ", reinterpret_cast<const uint8_t *>(xmp.data()),
+            xmp.size());
+  put_box(out, "jxlc", file.data(), file.size());
+  file.swap(out);
 }
 
 void xmp_reset_orientation(std::string &xmp) {

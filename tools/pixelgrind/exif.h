@@ -20,6 +20,22 @@ int exif_orientation(const std::vector<uint8_t> &tiff);
 // place, leaving every other byte as it was, maker notes included.
 void exif_mark_resized(std::vector<uint8_t> &tiff, int width, int height);
 
+// Adds EXIF to a classic TIFF file whose writer left it out: the EXIF's
+// Exif, GPS and interoperability directories are appended in the file's
+// byte order and linked from its first directory, which also gains the
+// EXIF's first-directory tags it lacks (camera, date, orientation ...)
+// other than those that describe the image data. Values are copied as
+// they are; a maker note that points outside itself may lose its parts.
+// Leaves the file alone when either cannot be parsed.
+void tiff_add_exif(std::vector<uint8_t> &file,
+                   const std::vector<uint8_t> &exif);
+
+// Puts a bare JPEG XL codestream into the container format with an Exif
+// and an xml (XMP) box, which the codestream alone cannot hold. Leaves
+// `file` alone when there is nothing to add or it is not a bare codestream.
+void jxl_add_metadata(std::vector<uint8_t> &file,
+                      const std::vector<uint8_t> &exif, const std::string &xmp);
+
 // Sets an XMP packet's tiff:Orientation, attribute or element, to 1.
 void xmp_reset_orientation(std::string &xmp);
 

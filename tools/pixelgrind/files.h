@@ -5,30 +5,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pg {
 
-// The whole source file, mapped read-only. The mapping keeps the bytes even
-// when the target, being the same file, is replaced before they are used.
+// The source, opened once without blocking and checked on the opened
+// descriptor to be a regular file, so that a FIFO or a device put in its
+// place can neither stall nor feed the tool forever. Everything read from
+// it comes through that descriptor. data() reads it whole into memory: the
+// bytes are the tool's own, so a source that shrinks or is replaced while
+// the tool works cannot pull them away (a mapping would die with SIGBUS),
+// and the target may be the same file. A source whose size changes while
+// it is read is refused.
 class SourceFile {
 public:
   explicit SourceFile(const std::string &path); // throws Failure(kBadSource)
   ~SourceFile();
   SourceFile(const SourceFile &) = delete;
   SourceFile &operator=(const SourceFile &) = delete;
-  const uint8_t *data() const { return data_; }
   size_t size() const { return size_; }
+  // Up to n of the first bytes, for telling formats apart.
+  size_t peek(uint8_t *into, size_t n) const;
+  // The whole file, read on the first call.
+  const uint8_t *data();
+  // Another descriptor of the opened file, for a reader that reads (and
+  // closes) it itself with read and seek, never a mapping.
+  int duplicate() const;
 
 private:
-  const uint8_t *data_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
 };
 
-// Writes `bytes` to a new file in the target's folder, flushes it to disk
-// and renames it over `target`. On any failure the temporary file is gone
-// and an existing target is untouched. Throws Failure(kWriteFailed).
+// Writes `bytes` as the new contents of `target` through the program's
+// atomic-file service: written nameless where the file system allows (a
+// kill leaves nothing), put on the disk, then given the target's name in
+// one step, keeping a replaced file's permissions. A link at `target` is
+// followed; anything but a regular file there is refused. On any failure
+// an existing target is untouched and nothing is left behind. Throws
+// Failure(kWriteFailed).
 void replace_file(const std::string &target, const uint8_t *bytes, size_t size);
 
 // Where the file name begins in `path`: just past the last folder

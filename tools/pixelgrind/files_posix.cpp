@@ -2,12 +2,15 @@
 
 #include "image.h"
 
+#include "platform/atomic_file.h"
+#include "platform/path_separator.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,94 +24,97 @@ std::string reason(int err) { return std::strerror(err); }
 
 SourceFile::SourceFile(const std::string &path) {
   // Non-blocking, so that a FIFO given as source cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0)
     throw Failure(kBadSource, "cannot open: " + reason(errno));
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw Failure(kBadSource, "cannot read: " + reason(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Failure(kBadSource, "not a regular file");
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
-    throw Failure(kBadSource, "file is empty");
+  const bool ok = fstat(fd_, &st) == 0;
+  const int err = errno;
+  if (!ok || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxSourceBytes) {
+    ::close(fd_);
+    fd_ = -1;
+    if (!ok)
+      throw Failure(kBadSource, "cannot read: " + reason(err));
+    if (!S_ISREG(st.st_mode))
+      throw Failure(kBadSource, "not a regular file");
+    if (st.st_size == 0)
+      throw Failure(kBadSource, "file is empty");
+    throw Failure(kBadSource, "file is larger than " +
+                                  std::to_string(kMaxSourceBytes >> 30) +
+                                  " GB");
   }
   size_ = static_cast<size_t>(st.st_size);
-  void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  const int err = errno;
-  ::close(fd);
-  if (p == MAP_FAILED)
-    throw Failure(kBadSource, "cannot read: " + reason(err));
-  data_ = static_cast<const uint8_t *>(p);
 }
 
 SourceFile::~SourceFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+size_t SourceFile::peek(uint8_t *into, size_t n) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, into, std::min(n, size_), 0);
+    if (got >= 0)
+      return static_cast<size_t>(got);
+    if (errno != EINTR)
+      throw Failure(kBadSource, "cannot read: " + reason(errno));
+  }
+}
+
+const uint8_t *SourceFile::data() {
   if (data_)
-    munmap(const_cast<uint8_t *>(data_), size_);
+    return data_.get();
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_]);
+  size_t done = 0;
+  // One byte beyond the size: a file still growing is changing too.
+  uint8_t probe = 0;
+  for (;;) {
+    uint8_t *into = done < size_ ? bytes.get() + done : &probe;
+    const size_t want = done < size_ ? size_ - done : 1;
+    const ssize_t n = ::pread(fd_, into, want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw Failure(kBadSource, "cannot read: " + reason(errno));
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+    if (done > size_)
+      break;
+  }
+  if (done != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+  data_ = std::move(bytes);
+  return data_.get();
+}
+
+int SourceFile::duplicate() const {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0)
+    throw Failure(kBadSource, "cannot read: " + reason(errno));
+  return fd;
 }
 
 void replace_file(const std::string &target, const uint8_t *bytes,
                   size_t size) {
-  const size_t name = file_name_start(target);
-  const std::string folder = name == 0 ? "./" : target.substr(0, name);
-  std::string temp = folder + ".pixelGrind-XXXXXX";
-  std::vector<char> temp_name(temp.begin(), temp.end());
-  temp_name.push_back('\0');
-  const int fd = mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0)
+  AtomicFile out;
+  if (!out.create(target.c_str()))
     throw Failure(kWriteFailed,
-                  "cannot create a file in the target's folder: " +
-                      reason(errno));
-  temp = temp_name.data();
-  auto fail = [&](const std::string &what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, what + ": " + reason(err));
-  };
-  // A replaced file keeps its permissions; a new one gets the usual ones.
-  mode_t mode;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 0777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0)
-    fail("cannot set permissions", errno);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      fail("cannot write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0)
-    fail("cannot flush", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, "cannot write: " + reason(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw Failure(kWriteFailed, "cannot replace the target: " + reason(err));
-  }
+                  out.error() == EISDIR || out.error() == EINVAL
+                      ? std::string("target is not a regular file")
+                      : "cannot create the file: " + reason(out.error()));
+  if (!out.write(bytes, size))
+    throw Failure(kWriteFailed, "cannot write: " + reason(out.error()));
+  if (!out.commit())
+    throw Failure(kWriteFailed,
+                  "cannot replace the target: " + reason(out.error()));
 }
 
 size_t file_name_start(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+  const size_t at = last_separator(path);
+  return at == std::string::npos ? 0 : at + 1;
 }
 
 void *open_libvips(std::string &why) {

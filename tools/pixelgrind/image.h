@@ -23,6 +23,15 @@ enum ExitCode {
 // pixel memory is allocated. Requests for larger outputs are refused too.
 constexpr uint64_t kMaxPixels = 500000000;
 
+// The resampler's working memory (see resampler_working_bytes) above which
+// a request is refused: only sizes far out of proportion with the source,
+// such as 100000x1 from a photograph, come near it.
+constexpr uint64_t kMaxFilterBytes = uint64_t(1) << 30;
+
+// Sources are read into memory whole; no image file the tool takes is
+// anywhere near this.
+constexpr uint64_t kMaxSourceBytes = uint64_t(4) << 30;
+
 struct Failure : std::runtime_error {
   Failure(int code, const std::string &why)
       : std::runtime_error(why), code(code) {}
@@ -67,11 +76,21 @@ struct Plan {
 };
 using Planner = std::function<Plan(const Header &)>;
 
+// The frames of an animation: stacked top to bottom in one image, all of
+// one size, each shown for its delay in milliseconds; loop 0 repeats
+// forever.
+struct Animation {
+  int frames = 1;
+  std::vector<int> delays;
+  int loop = 0;
+};
+
 // A decoded and resized image, still in stored orientation.
 struct Decoded {
   Image image;
   Metadata meta;
   int orientation = 1;
+  Animation animation;
 };
 
 } // namespace pg

@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "effects.h"
 #include "files.h"
+#include "resample.h"
 #include "vips_path.h"
 
 #include <cctype>
@@ -80,6 +81,22 @@ std::string lower_extension(const std::string &path) {
   return e;
 }
 
+std::string size_text(uint64_t w, uint64_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+void check_sides(uint64_t w, uint64_t h, const Limits &l) {
+  if (l.max_side <= 0)
+    return;
+  const uint64_t max = static_cast<uint64_t>(l.max_side);
+  if (w > max || h > max)
+    throw Failure(kBadArguments,
+                  std::string("output ") + (w > max ? "width" : "height") +
+                      " of " + std::to_string(w > max ? w : h) +
+                      " pixels exceeds " + l.format + "'s limit of " +
+                      std::to_string(max) + " pixels per side");
+}
+
 } // namespace
 
 Request parse_arguments(int argc, const char *const *argv) {
@@ -123,74 +140,162 @@ Request parse_arguments(int argc, const char *const *argv) {
       throw Failure(kBadOutputType,
                     "unsupported output type " + r.extension + ": " + why);
   }
+  // A side the format cannot hold, or both sides beyond the pixel limit,
+  // are known before the source is opened.
+  const Limits limits = limits_for(r.type, r.extension);
+  check_sides(static_cast<uint64_t>(r.width), static_cast<uint64_t>(r.height),
+              limits);
+  if (r.width > 0 && r.height > 0)
+    output_size(r.width, r.height, 1, 1, limits);
   return r;
 }
 
-Plan output_size(int req_w, int req_h, int w, int h) {
-  Plan p;
-  p.width = req_w;
-  p.height = req_h;
+Limits limits_for(OutputType type, const std::string &extension) {
+  Limits l;
+  switch (type) {
+  case OutputType::Jpeg:
+    l.max_side = 65500;
+    l.format = "JPEG";
+    break;
+  case OutputType::Webp:
+    l.max_side = 16383;
+    l.format = "WebP";
+    break;
+  case OutputType::Png:
+    break;
+  case OutputType::Other:
+    if (extension == ".gif") {
+      l.max_side = 65535;
+      l.format = "GIF";
+    }
+    break;
+  }
+  return l;
+}
+
+Plan output_size(int req_w, int req_h, int w, int h, const Limits &limits) {
   // Rounded to nearest, at least one pixel.
+  uint64_t pw = static_cast<uint64_t>(req_w);
+  uint64_t ph = static_cast<uint64_t>(req_h);
   if (req_h == 0)
-    p.height = static_cast<int>(
-        std::max<uint64_t>(1, (2ull * req_w * h + w) / (2ull * w)));
+    ph = std::max<uint64_t>(1, (2ull * req_w * h + w) / (2ull * w));
   else if (req_w == 0)
-    p.width = static_cast<int>(
-        std::max<uint64_t>(1, (2ull * req_h * w + h) / (2ull * h)));
-  if (static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height) >
-      kMaxPixels)
-    throw Failure(kBadArguments, "output of " + std::to_string(p.width) + "x" +
-                                     std::to_string(p.height) +
-                                     " pixels exceeds the limit of " +
-                                     std::to_string(kMaxPixels / 1000000) +
-                                     " megapixels");
+    pw = std::max<uint64_t>(1, (2ull * req_h * w + h) / (2ull * h));
+  check_sides(pw, ph, limits);
+  if (pw * ph > limits.max_pixels)
+    throw Failure(
+        kBadArguments,
+        "output of " + size_text(pw, ph) + " pixels exceeds the limit of " +
+            std::to_string(limits.max_pixels / 1000000) + " megapixels");
+  Plan p;
+  p.width = static_cast<int>(pw);
+  p.height = static_cast<int>(ph);
   return p;
 }
 
-Planner planner_for(int req_w, int req_h) {
-  return [req_w, req_h](const Header &h) {
+Planner planner_for(int req_w, int req_h, const Limits &limits) {
+  return [req_w, req_h, limits](const Header &h) {
     const bool turned = h.orientation >= 5;
     const int dw = turned ? h.height : h.width;
     const int dh = turned ? h.width : h.height;
-    const Plan d = output_size(req_w, req_h, dw, dh);
+    const Plan d = output_size(req_w, req_h, dw, dh, limits);
     Plan stored = d;
     if (turned) {
       stored.width = d.height;
       stored.height = d.width;
     }
+    // Measured at the source's full size with four channels: the most any
+    // decoder hands the resampler.
+    const uint64_t bytes = resampler_working_bytes(h.width, h.height, 4,
+                                                   stored.width, stored.height);
+    if (bytes > limits.max_filter_bytes)
+      throw Failure(kBadArguments,
+                    "resizing " + size_text(dw, dh) + " to " +
+                        size_text(d.width, d.height) + " would take " +
+                        std::to_string(bytes >> 20) +
+                        " MB of filter memory, over the limit of " +
+                        std::to_string(limits.max_filter_bytes >> 20) + " MB");
     return stored;
   };
 }
 
+namespace {
+
+// Orientation and sharpening, frame by frame for an animation.
+Image finish_frames(Image img, const Decoded &d, double amount) {
+  const int frames = d.animation.frames;
+  if (frames <= 1)
+    return sharpen(apply_orientation(std::move(img), d.orientation), amount);
+  const int fh = img.height / frames;
+  const size_t frame_bytes = static_cast<size_t>(img.width) * fh * img.channels;
+  Image out;
+  for (int f = 0; f < frames; ++f) {
+    Image part;
+    part.width = img.width;
+    part.height = fh;
+    part.channels = img.channels;
+    part.pixels.assign(img.row(f * fh), img.row(f * fh) + frame_bytes);
+    part = sharpen(apply_orientation(std::move(part), d.orientation), amount);
+    out.width = part.width;
+    out.height += part.height;
+    out.channels = part.channels;
+    out.pixels.insert(out.pixels.end(), part.pixels.begin(), part.pixels.end());
+  }
+  return out;
+}
+
+// Output types whose files carry an ICC profile; the others get their
+// pixels converted to sRGB instead.
+bool carries_icc(const Request &r) {
+  if (r.type != OutputType::Other)
+    return true;
+  static const char *const kWith[] = {".tif",  ".tiff", ".heic", ".heif",
+                                      ".avif", ".jxl",  ".bmp"};
+  for (const char *e : kWith)
+    if (r.extension == e)
+      return true;
+  return false;
+}
+
+} // namespace
+
 void run(const Request &r) {
   Decoded d;
-  const Planner plan = planner_for(r.width, r.height);
+  const Planner plan =
+      planner_for(r.width, r.height, limits_for(r.type, r.extension));
+  // Animations stay animations where the target can hold them.
+  const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
   {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    if (!decode_fast(src.data(), src.size(), plan, d)) {
-      const bool bmp =
-          src.size() >= 2 && src.data()[0] == 'B' && src.data()[1] == 'M';
-      vips_decode(r.source, plan, d, bmp);
-    }
+    uint8_t head[16];
+    const size_t n = src.peek(head, sizeof head);
+    if (sniff(head, n) == Format::Unknown ||
+        !decode_fast(src.data(), src.size(), plan, d))
+      vips_decode(src, plan, d, all_frames);
   }
-  Image img = apply_orientation(std::move(d.image), d.orientation);
-  img = sharpen(std::move(img), r.sharpen);
+  Image img = finish_frames(std::move(d.image), d, r.sharpen);
+  if (!carries_icc(r))
+    img = icc_to_srgb(std::move(img), d.meta);
   std::vector<uint8_t> bytes;
-  switch (r.type) {
-  case OutputType::Jpeg:
-    bytes = encode_jpeg(flatten_on_white(std::move(img)), d.meta);
-    break;
-  case OutputType::Png:
-    bytes = encode_png(img, d.meta);
-    break;
-  case OutputType::Webp:
-    bytes = encode_webp(img, d.meta);
-    break;
-  case OutputType::Other:
-    bytes = vips_encode(img, d.meta, r.extension);
-    break;
+  if (d.animation.frames > 1) {
+    bytes = vips_encode(img, d.meta, r.extension, d.animation);
+  } else {
+    switch (r.type) {
+    case OutputType::Jpeg:
+      bytes = encode_jpeg(flatten_on_white(std::move(img)), d.meta);
+      break;
+    case OutputType::Png:
+      bytes = encode_png(img, d.meta);
+      break;
+    case OutputType::Webp:
+      bytes = encode_webp(img, d.meta);
+      break;
+    case OutputType::Other:
+      bytes = vips_encode(img, d.meta, r.extension);
+      break;
+    }
   }
   replace_file(r.target, bytes.data(), bytes.size());
 }

@@ -23,13 +23,27 @@ struct Request {
 // extension without an encoder, Failure(kBadOutputType).
 Request parse_arguments(int argc, const char *const *argv);
 
+// What the target can take: the format's largest side (0: no limit of its
+// own), the output pixel limit, and the most working memory the resampler
+// may take. Requests beyond them are refused before any decoding.
+struct Limits {
+  int max_side = 0;
+  const char *format = ""; // names the format in the message
+  uint64_t max_pixels = kMaxPixels;
+  uint64_t max_filter_bytes = kMaxFilterBytes;
+};
+
+Limits limits_for(OutputType type, const std::string &extension);
+
 // The output size in displayed orientation for a source of w x h displayed
-// pixels. Throws Failure(kBadArguments) for sizes over the pixel limit.
-Plan output_size(int req_w, int req_h, int w, int h);
+// pixels. Throws Failure(kBadArguments) for sizes beyond the limits.
+Plan output_size(int req_w, int req_h, int w, int h,
+                 const Limits &limits = Limits());
 
 // Planner for a request: the displayed size asked for, mapped back to the
-// stored orientation.
-Planner planner_for(int req_w, int req_h);
+// stored orientation, checked against the limits, the resampler's working
+// memory included.
+Planner planner_for(int req_w, int req_h, const Limits &limits = Limits());
 
 // Reads, resizes, sharpens and writes; throws Failure.
 void run(const Request &r);

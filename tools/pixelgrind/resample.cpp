@@ -125,14 +125,26 @@ PG_CLONES void accumulate(int32_t *acc, const int16_t *row, int32_t w, int n) {
 
 } // namespace
 
+namespace {
+
+// Samples the Lanczos3 window spans for this scale, before clipping to n_in.
+int full_taps(int n_in, int n_out) {
+  const double scale = static_cast<double>(n_in) / n_out;
+  return static_cast<int>(std::ceil(6.0 * std::max(scale, 1.0))) + 1;
+}
+
+int tap_stride(int taps) { return (taps + 7) / 8 * 8; }
+
+} // namespace
+
 FilterAxis make_filter_axis(int n_in, int n_out) {
   FilterAxis ax;
   const double scale = static_cast<double>(n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
   const double support = 3.0 * fscale;
-  const int full = static_cast<int>(std::ceil(2.0 * support)) + 1;
+  const int full = full_taps(n_in, n_out);
   ax.taps = std::min(full, n_in);
-  ax.stride = (ax.taps + 7) / 8 * 8;
+  ax.stride = tap_stride(ax.taps);
   ax.start.resize(static_cast<size_t>(n_out));
   ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
@@ -161,6 +173,19 @@ FilterAxis make_filter_axis(int n_in, int n_out) {
     ax.start[static_cast<size_t>(i)] = start;
   }
   return ax;
+}
+
+uint64_t resampler_working_bytes(int in_w, int in_h, int ch, int out_w,
+                                 int out_h) {
+  const uint64_t sx = tap_stride(std::min(full_taps(in_w, out_w), in_w));
+  const uint64_t ty = std::min(full_taps(in_h, out_h), in_h);
+  const uint64_t sy = tap_stride(static_cast<int>(ty));
+  const uint64_t weights = (uint64_t(out_w) * sx + uint64_t(out_h) * sy) * 2 +
+                           (uint64_t(out_w) + out_h) * sizeof(int);
+  const uint64_t planes = (uint64_t(in_w) + sx) * ch * 2;
+  const uint64_t ring = ty * ch * out_w * 2;
+  const uint64_t acc = uint64_t(ch) * out_w * 4;
+  return weights + planes + ring + acc;
 }
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,

@@ -25,6 +25,13 @@ struct FilterAxis {
 // samples repeated beyond its border.
 FilterAxis make_filter_axis(int n_in, int n_out);
 
+// Bytes of working memory that a Resampler of these sizes allocates besides
+// its output image: weights, planes, the ring of rows, accumulators. Worked
+// out without allocating, so that a request can be refused before any
+// decoding.
+uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
+                                 int out_width, int out_height);
+
 class Resampler {
 public:
   Resampler(int in_width, int in_height, int channels, int out_width,

@@ -55,6 +55,12 @@ TEST_P(AtomicFileTest, CreatesOrReplacesAndLeavesNoTemporaryFile) {
 // symbolic link keeps pointing at the file that gets the new contents.
 TEST_P(AtomicFileTest, KeepsPermissionsAndFollowsALink) {
   write_file(at("real"), "old\n");
+  // Where the tests may, the file belongs to someone else, as when an
+  // administrator replaces a user's file: it stays that user's.
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(at("real").c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(chmod(at("real").c_str(), 0600), 0);
   ASSERT_EQ(symlink("real", at("link").c_str()), 0);
 
@@ -66,6 +72,10 @@ TEST_P(AtomicFileTest, KeepsPermissionsAndFollowsALink) {
   EXPECT_EQ(read_file(at("real")), "new\n");
   ASSERT_EQ(stat(at("real").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (as_root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
   EXPECT_EQ(names(), (std::vector<std::string>{"link", "real"}));
 }
 
@@ -90,8 +100,9 @@ TEST_P(AtomicFileTest, RefusesWhatIsNotARegularFile) {
         << name;
   }
   struct stat st;
-  if (stat(at("zero").c_str(), &st) == 0)
+  if (stat(at("zero").c_str(), &st) == 0) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   EXPECT_TRUE(stat(at("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_EQ(names(), before);
   EXPECT_FALSE(write_file_atomically(nullptr, "x", 1));

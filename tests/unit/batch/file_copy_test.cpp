@@ -281,3 +281,33 @@ TEST(CopyFile, LargeSparseFileStaysSparseAndCanBeStopped) {
       list_folder(t.root()),
       (std::vector<std::string>{"dense.raw", "in.raw", "out.raw", "out2.raw"}));
 }
+
+// Killed in the middle of a copy: the unfinished copy has no name yet, so
+// nothing of it is left, and the old target stays whole.
+TEST(CopyFile, AKillInTheMiddleLeavesNothing) {
+  TempFolder t;
+  write_file(t.path("in.raw"), random_bytes(32 << 20, 9));
+  write_file(t.path("out.raw"), "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(), [&] {
+      if (write(ready[1], "r", 1) != 1)
+        _exit(1);
+      for (;;)
+        pause();
+      return true;
+    });
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(list_folder(t.root()),
+            (std::vector<std::string>{"in.raw", "out.raw"}));
+  EXPECT_EQ(read_file(t.path("out.raw")), "old");
+}
