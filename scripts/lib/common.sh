@@ -28,6 +28,14 @@ MQ_TEST_PACKAGES=(
   openbox fonts-liberation2 libimage-exiftool-perl
 )
 
+# What the Windows build (scripts/windows) needs: the mingw-w64 cross
+# compilers with POSIX threads (std::thread), zlib for them, nasm for
+# libjpeg-turbo's SIMD code, ninja, and wine to run the tests.
+MQ_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  libz-mingw-w64-dev wine wine64 nasm ninja-build
+)
+
 mq_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

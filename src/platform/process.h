@@ -52,6 +52,10 @@ private:
   int errors_fd_ = -1;  // read end of the child's standard error, captured
   int exit_code_ = -1;
   std::string errors_;
+  // Where the system has handles rather than descriptors (Windows): the
+  // process and the read end of its captured standard error.
+  [[maybe_unused]] void *process_ = nullptr;
+  [[maybe_unused]] void *errors_pipe_ = nullptr;
 };
 
 void force_process_polling(bool on);

@@ -1,10 +1,10 @@
 #include "ui/folder_chooser.h"
 
+#include "platform/folder_dialog.h"
 #include "platform/path_separator.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"
 
-#include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Output.H>
 #include <FL/filename.H>
 
@@ -30,20 +30,10 @@ std::string existing_folder(std::string folder) {
   return folder.empty() ? current_working_directory() : folder;
 }
 
-// GTK's dialog where the GTK 2 library can be loaded, FLTK's own otherwise;
-// either runs modally until the user confirms or cancels.
+// The system's dialog, opened where the folder (or its nearest parent) is.
 bool run_native_dialog(const std::string &start, std::string &chosen) {
-  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
-  chooser.title("Choose the output folder");
-  std::string folder = existing_folder(start);
-  chooser.directory(folder.c_str());
-  if (chooser.show() != 0)
-    return false;
-  const char *name = chooser.filename();
-  if (!name || !*name)
-    return false;
-  chosen = name;
-  return true;
+  return run_folder_dialog("Choose the output folder", existing_folder(start),
+                           chosen);
 }
 
 FolderDialog folder_dialog;

@@ -27,6 +27,9 @@ Fl_Box *info_title_shadow = nullptr;
 
 static TitleAnimation title_animation;
 
+// The toolkit declares this for X only, though every system has it.
+void fl_open_display();
+
 // The display decides on scroll bars by a rule of thumb that counts a line
 // more than the text has: a text that fits exactly still gets both bars, and
 // they cover its last line, the licence line. Measured here instead, in the

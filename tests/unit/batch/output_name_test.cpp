@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -63,9 +64,17 @@ TEST(SplitSourceName, BaseAndExtension) {
       {"/x/50% @ café %s.tiff", "50% @ café %s", ".tiff"},
   };
   for (const Case &c : cases) {
-    SourceName s = split_source_name(c.path);
-    EXPECT_EQ(s.base, c.base) << c.path;
-    EXPECT_EQ(s.extension, c.extension) << c.path;
+    std::string path = c.path;
+#ifdef _WIN32
+    // There the backslash is the separator: the row with one in a name is
+    // POSIX's alone, and every other row is spelt with it.
+    if (path.find('\\') != std::string::npos)
+      continue;
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    SourceName s = split_source_name(path.c_str());
+    EXPECT_EQ(s.base, c.base) << path;
+    EXPECT_EQ(s.extension, c.extension) << path;
   }
   SourceName none = split_source_name(nullptr);
   EXPECT_EQ(none.base, "image");

@@ -1,0 +1,103 @@
+"""marbelquist.exe under wine with its own X server: the main window with
+its title, files dropped as the shell drops them (WM_DROPFILES), resized by
+the real pixelGrind.exe into the output folder under the template's names,
+the counter going on with the next drop, and the settings written beside
+the program when it ends."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from wine_harness import (BIN_DIR, MAIN_TITLE, identify, start_wine,
+                          wait_until, win_path, wine)
+
+DROP = os.path.join(BIN_DIR, "drop_files.exe")
+
+
+def x_window_titles():
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                         text=True, timeout=20).stdout
+    return out
+
+
+class ProgramWine(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="mq-wine-app-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.prog = os.path.join(self.root, "prog")
+        self.src = os.path.join(self.root, "in")
+        self.out = os.path.join(self.root, "out folder")
+        self.elsewhere = os.path.join(self.root, "elsewhere")
+        for d in (self.prog, self.src, self.out, self.elsewhere):
+            os.makedirs(d)
+        for exe in ("marbelquist.exe", "pixelGrind.exe"):
+            shutil.copy2(os.path.join(BIN_DIR, exe), self.prog)
+
+    def source(self, name, size):
+        path = os.path.join(self.src, name)
+        subprocess.run(["convert", "-size", size, "gradient:red-blue", path],
+                       check=True)
+        return win_path(path)
+
+    def settings(self):
+        with open(os.path.join(self.prog, "pg_config.dat"), "rb") as f:
+            return f.read().decode("latin-1").splitlines()
+
+    def test_drops_are_resized_and_settings_kept(self):
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\n{win_path(self.out)}\n64\n0\n0.5\n"
+                    "small_##.png\n".encode("latin-1"))
+        log = os.path.join(self.root, "program.log")
+        # Started from another folder: the program finds its resizer and
+        # its settings beside itself.
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere, log=log)
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+
+        # Shown with its title, for Windows and on the X display.
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+        self.assertIn(MAIN_TITLE, x_window_titles())
+        first = [self.source("wide shot.jpg", "320x200"),
+                 self.source("tall 'one'.png", "100x300")]
+        r = wine(DROP, MAIN_TITLE, *first)
+        self.assertEqual(r.returncode, 0, r.err)
+        outputs = lambda: sorted(os.listdir(self.out))
+        wait_until(lambda: outputs() == ["small_01.png", "small_02.png"],
+                   timeout=60, what="two resized images")
+        # Width 64, height 0: the height follows the proportions.
+        self.assertEqual(
+            [identify(os.path.join(self.out, n)) for n in outputs()],
+            ["PNG 64 40", "PNG 64 192"])
+
+        # The counter goes on where the last drop ended, once that drop
+        # has ended: a drop during a batch is refused.
+        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
+                   == 1, timeout=60, what="the end of the batch")
+        r = wine(DROP, MAIN_TITLE, self.source("third.webp", "128x128"))
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: "small_03.png" in outputs(), timeout=60,
+                   what="the third image")
+        self.assertEqual(identify(os.path.join(self.out, "small_03.png")),
+                         "PNG 64 64")
+
+        # Closed from outside, as the title bar's button does, once the
+        # batch is over: the progress window is modal while it runs.
+        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
+                   == 1, timeout=60, what="the end of the batch")
+        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
+        self.assertEqual(app.wait(timeout=60), 0)
+        settings = self.settings()
+        self.assertEqual(settings[1:], [win_path(self.out), "64", "0",
+                                        "0.50000", "small_##.png"])
+        self.assertEqual(sorted(os.listdir(self.prog)),
+                         ["marbelquist.exe", "pg_config.dat",
+                          "pixelGrind.exe"])
+        self.assertEqual(sorted(os.listdir(self.src)),
+                         ["tall 'one'.png", "third.webp", "wide shot.jpg"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,178 @@
+#include "files.h"
+
+#include "image.h"
+
+#include "platform/atomic_file.h"
+#include "platform/path_separator.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
+// libvips has no Windows build here: only the formats with a reader of our
+// own (JPEG, PNG, WebP) are read and written; every other one is refused
+// with a reason, as on a Linux system without libvips.
+
+namespace pg {
+
+namespace {
+
+std::string reason(DWORD err) {
+  char *text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+  std::string out =
+      n && text ? std::string(text, n) : "error " + std::to_string(err);
+  if (text)
+    LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' ||
+                          out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Reads at an offset without moving a shared file position: 0 at the end.
+size_t read_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  if (!ReadFile(handle_of(fd), into, want, &got, &at)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF)
+      return 0;
+    throw Failure(kBadSource, "cannot read: " + reason(err));
+  }
+  return got;
+}
+
+} // namespace
+
+SourceFile::SourceFile(const std::string &path) {
+  // Devices and pipes open too; only a file on a disk is read. A folder
+  // does not open without backup semantics.
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw Failure(kBadSource, "cannot open: " + reason(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  const bool known = disk && GetFileInformationByHandle(h, &info);
+  const DWORD err = GetLastError();
+  const uint64_t size =
+      known ? (static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                  info.nFileSizeLow
+            : 0;
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      size == 0 || size > kMaxSourceBytes) {
+    CloseHandle(h);
+    if (disk && !known)
+      throw Failure(kBadSource, "cannot read: " + reason(err));
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      throw Failure(kBadSource, "not a regular file");
+    if (size == 0)
+      throw Failure(kBadSource, "file is empty");
+    throw Failure(kBadSource, "file is larger than " +
+                                  std::to_string(kMaxSourceBytes >> 30) +
+                                  " GB");
+  }
+  fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd_ < 0) {
+    CloseHandle(h);
+    throw Failure(kBadSource, "cannot read: too many open files");
+  }
+  size_ = static_cast<size_t>(size);
+}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0)
+    _close(fd_);
+}
+
+size_t SourceFile::peek(uint8_t *into, size_t n) const {
+  return read_at(fd_, into, std::min(n, size_), 0);
+}
+
+const uint8_t *SourceFile::data() {
+  if (data_)
+    return data_.get();
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_]);
+  size_t done = 0;
+  // One byte beyond the size: a file still growing is changing too.
+  uint8_t probe = 0;
+  for (;;) {
+    uint8_t *into = done < size_ ? bytes.get() + done : &probe;
+    const size_t want = done < size_ ? size_ - done : 1;
+    const size_t n = read_at(fd_, into, want, done);
+    if (n == 0)
+      break;
+    done += n;
+    if (done > size_)
+      break;
+  }
+  if (done != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+  data_ = std::move(bytes);
+  return data_.get();
+}
+
+int SourceFile::duplicate() const {
+  const int fd = _dup(fd_);
+  if (fd < 0)
+    throw Failure(kBadSource,
+                  "cannot read: " + std::string(std::strerror(errno)));
+  return fd;
+}
+
+// The shared atomic file: a hidden temporary file beside the target, marked
+// for deletion until it is complete (so a terminated run leaves nothing),
+// then moved over the target with MoveFileExA.
+void replace_file(const std::string &target, const uint8_t *bytes,
+                  size_t size) {
+  AtomicFile out;
+  if (!out.create(target.c_str()))
+    throw Failure(kWriteFailed,
+                  out.error() == EISDIR || out.error() == EINVAL
+                      ? std::string("target is not a regular file")
+                      : "cannot create the file: " +
+                            std::string(std::strerror(out.error())));
+  if (!out.write(bytes, size))
+    throw Failure(kWriteFailed,
+                  "cannot write: " + std::string(std::strerror(out.error())));
+  if (!out.commit())
+    throw Failure(kWriteFailed, "cannot replace the target: " +
+                                    std::string(std::strerror(out.error())));
+}
+
+// Windows takes either separator, and so does the tool.
+size_t file_name_start(const std::string &path) {
+  const size_t at = path.find_last_of("\\/:");
+  return at == std::string::npos ? 0 : at + 1;
+}
+
+void *open_libvips(std::string &why) {
+  why = "not part of the Windows build";
+  return nullptr;
+}
+
+void *library_symbol(void *, const char *) { return nullptr; }
+
+void set_environment(const char *name, const char *value) {
+  _putenv_s(name, value);
+}
+
+} // namespace pg
