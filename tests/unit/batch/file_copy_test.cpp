@@ -109,7 +109,9 @@ TEST(CopyFile, FailuresWarnOnceAndChangeNothing) {
        [](TempFolder &t) { mkfifo(t.path("fifo").c_str(), 0600); }, "fifo",
        "out.jpg", 2},
       {"source is a link to a device",
-       [](TempFolder &t) { symlink("/dev/zero", t.path("zero").c_str()); },
+       [](TempFolder &t) {
+         ASSERT_EQ(symlink("/dev/zero", t.path("zero").c_str()), 0);
+       },
        "zero", "out.jpg", 2},
   };
   for (const Case &c : cases) {
