@@ -31,8 +31,8 @@ class PixelGrindWine(unittest.TestCase):
 
     def image(self, name, size="200x100", fmt=None):
         path = os.path.join(self.root, name)
-        spec = f"{fmt}:{path}" if fmt else path
-        subprocess.run(["convert", "-size", size, "gradient:red-blue", spec],
+        image_arg = f"{fmt}:{path}" if fmt else path
+        subprocess.run(["convert", "-size", size, "gradient:red-blue", image_arg],
                        check=True)
         return path
 
