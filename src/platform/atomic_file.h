@@ -28,8 +28,10 @@
 //                        may be written is rewritten in place when its
 //                        folder takes no new file: better than keeping
 //                        nothing, for small files that are read back whole.
+//   rewrite_in_place(path, data, size)  that last resort, per system.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -65,5 +67,23 @@ private:
   int slot_ = -1;      // the fallback's entry in the signal clean-up list
 };
 
-bool write_file_atomically(const char *path, const void *data, std::size_t size,
-                           bool in_place_fallback = false);
+// Rewrites an existing regular file where it is: not atomic, so only for
+// when nothing better can be had. false when path is no such file or the
+// write fails.
+bool rewrite_in_place(const char *path, const void *data, std::size_t size);
+
+inline bool write_file_atomically(const char *path, const void *data,
+                                  std::size_t size,
+                                  bool in_place_fallback = false) {
+  if (!path || !*path || (!data && size > 0))
+    return false;
+  AtomicFile out;
+  if (out.create(path))
+    return out.write(data, size) && out.commit();
+  // Only a folder that refuses new files: a full disk would fail the
+  // rewrite half way, and the old contents with it.
+  const int err = out.error();
+  if (in_place_fallback && (err == EACCES || err == EPERM))
+    return rewrite_in_place(path, data, size);
+  return false;
+}

@@ -298,11 +298,7 @@ void AtomicFile::discard() {
   slot_ = -1;
 }
 
-namespace {
-
-// Rewrites an existing regular file where it is: not atomic, so only for
-// when nothing better can be had.
-bool write_in_place(const char *path, const void *data, std::size_t size) {
+bool rewrite_in_place(const char *path, const void *data, std::size_t size) {
   int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -311,21 +307,4 @@ bool write_in_place(const char *path, const void *data, std::size_t size) {
             write_all(fd, data, size) &&
             ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
   return close(fd) == 0 && ok;
-}
-
-} // namespace
-
-bool write_file_atomically(const char *path, const void *data, std::size_t size,
-                           bool in_place_fallback) {
-  if (!path || !*path || (!data && size > 0))
-    return false;
-  AtomicFile out;
-  if (out.create(path))
-    return out.write(data, size) && out.commit();
-  const int err = out.error();
-  // Only a folder that refuses new files: a full disk would fail the
-  // rewrite half way, and the old contents with it.
-  if (in_place_fallback && (err == EACCES || err == EPERM))
-    return write_in_place(path, data, size);
-  return false;
 }

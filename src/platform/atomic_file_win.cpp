@@ -258,11 +258,7 @@ void AtomicFile::discard() {
   }
 }
 
-namespace {
-
-// Rewrites an existing regular file where it is: not atomic, so only for
-// when nothing better can be had.
-bool write_in_place(const char *path, const void *data, std::size_t size) {
+bool rewrite_in_place(const char *path, const void *data, std::size_t size) {
   HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -279,21 +275,4 @@ bool write_in_place(const char *path, const void *data, std::size_t size) {
   }
   ok = ok && SetEndOfFile(h) && FlushFileBuffers(h);
   return CloseHandle(h) && ok;
-}
-
-} // namespace
-
-bool write_file_atomically(const char *path, const void *data, std::size_t size,
-                           bool in_place_fallback) {
-  if (!path || !*path || (!data && size > 0))
-    return false;
-  AtomicFile out;
-  if (out.create(path))
-    return out.write(data, size) && out.commit();
-  const int err = out.error();
-  // Only a folder that refuses new files: a full disk would fail the
-  // rewrite half way, and the old contents with it.
-  if (in_place_fallback && (err == EACCES || err == EPERM))
-    return write_in_place(path, data, size);
-  return false;
 }

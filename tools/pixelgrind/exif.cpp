@@ -45,6 +45,18 @@ int exif_orientation(const std::vector<uint8_t> &tiff) {
 
 namespace {
 
+// A TIFF structure's numbers, in its own byte order ("II" little-endian,
+// "MM" big-endian).
+unsigned tiff_u16(const uint8_t *p, bool le) {
+  return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+}
+uint32_t tiff_u32(const uint8_t *p, bool le) {
+  return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                  uint32_t(p[3]) << 24
+            : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
+                  uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
 // In-place access to the entries of a TIFF structure's directories: values
 // are changed where they stand, so maker notes and every offset stay valid.
 class TiffEntries {
@@ -86,15 +98,8 @@ public:
   }
 
 private:
-  unsigned u16(size_t at) const {
-    return le_ ? t_[at] | t_[at + 1] << 8 : t_[at] << 8 | t_[at + 1];
-  }
-  uint32_t u32(size_t at) const {
-    return le_ ? uint32_t(t_[at]) | uint32_t(t_[at + 1]) << 8 |
-                     uint32_t(t_[at + 2]) << 16 | uint32_t(t_[at + 3]) << 24
-               : uint32_t(t_[at]) << 24 | uint32_t(t_[at + 1]) << 16 |
-                     uint32_t(t_[at + 2]) << 8 | uint32_t(t_[at + 3]);
-  }
+  unsigned u16(size_t at) const { return tiff_u16(&t_[at], le_); }
+  uint32_t u32(size_t at) const { return tiff_u32(&t_[at], le_); }
   void put(size_t at, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
       t_[at + static_cast<size_t>(le_ ? i : bytes - 1 - i)] =
@@ -147,15 +152,8 @@ public:
   bool has(size_t at, size_t n) const {
     return at <= t_.size() && t_.size() - at >= n;
   }
-  unsigned u16(size_t at) const {
-    return le_ ? t_[at] | t_[at + 1] << 8 : t_[at] << 8 | t_[at + 1];
-  }
-  uint32_t u32(size_t at) const {
-    return le_ ? uint32_t(t_[at]) | uint32_t(t_[at + 1]) << 8 |
-                     uint32_t(t_[at + 2]) << 16 | uint32_t(t_[at + 3]) << 24
-               : uint32_t(t_[at]) << 24 | uint32_t(t_[at + 1]) << 16 |
-                     uint32_t(t_[at + 2]) << 8 | uint32_t(t_[at + 3]);
-  }
+  unsigned u16(size_t at) const { return tiff_u16(&t_[at], le_); }
+  uint32_t u32(size_t at) const { return tiff_u32(&t_[at], le_); }
 
   // The entries of the directory at `ifd`, values turned to the byte order
   // `to_le`; false when the directory does not fit in the data.

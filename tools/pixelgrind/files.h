@@ -40,6 +40,11 @@ private:
   size_t size_ = 0;
 };
 
+// Up to n bytes of the opened file fd from offset, without moving a shared
+// file position; 0 at its end. Throws Failure(kBadSource) when reading
+// fails. One implementation per system; SourceFile reads through it.
+size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset);
+
 // Writes `bytes` as the new contents of `target` through the program's
 // atomic-file service: written nameless where the file system allows (a
 // kill leaves nothing), put on the disk, then given the target's name in

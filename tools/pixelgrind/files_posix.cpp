@@ -52,42 +52,14 @@ SourceFile::~SourceFile() {
     ::close(fd_);
 }
 
-size_t SourceFile::peek(uint8_t *into, size_t n) const {
+size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
   for (;;) {
-    const ssize_t got = ::pread(fd_, into, std::min(n, size_), 0);
+    const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
     if (got >= 0)
       return static_cast<size_t>(got);
     if (errno != EINTR)
       throw Failure(kBadSource, "cannot read: " + reason(errno));
   }
-}
-
-const uint8_t *SourceFile::data() {
-  if (data_)
-    return data_.get();
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_]);
-  size_t done = 0;
-  // One byte beyond the size: a file still growing is changing too.
-  uint8_t probe = 0;
-  for (;;) {
-    uint8_t *into = done < size_ ? bytes.get() + done : &probe;
-    const size_t want = done < size_ ? size_ - done : 1;
-    const ssize_t n = ::pread(fd_, into, want, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw Failure(kBadSource, "cannot read: " + reason(errno));
-    }
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-    if (done > size_)
-      break;
-  }
-  if (done != size_)
-    throw Failure(kBadSource, "file changed while it was being read");
-  data_ = std::move(bytes);
-  return data_.get();
 }
 
 int SourceFile::duplicate() const {

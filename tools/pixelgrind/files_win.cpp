@@ -42,8 +42,9 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// Reads at an offset without moving a shared file position: 0 at the end.
-size_t read_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
+} // namespace
+
+size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -57,8 +58,6 @@ size_t read_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
   }
   return got;
 }
-
-} // namespace
 
 SourceFile::SourceFile(const std::string &path) {
   // Devices and pipes open too; only a file on a disk is read. A folder
@@ -101,33 +100,6 @@ SourceFile::SourceFile(const std::string &path) {
 SourceFile::~SourceFile() {
   if (fd_ >= 0)
     _close(fd_);
-}
-
-size_t SourceFile::peek(uint8_t *into, size_t n) const {
-  return read_at(fd_, into, std::min(n, size_), 0);
-}
-
-const uint8_t *SourceFile::data() {
-  if (data_)
-    return data_.get();
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_]);
-  size_t done = 0;
-  // One byte beyond the size: a file still growing is changing too.
-  uint8_t probe = 0;
-  for (;;) {
-    uint8_t *into = done < size_ ? bytes.get() + done : &probe;
-    const size_t want = done < size_ ? size_ - done : 1;
-    const size_t n = read_at(fd_, into, want, done);
-    if (n == 0)
-      break;
-    done += n;
-    if (done > size_)
-      break;
-  }
-  if (done != size_)
-    throw Failure(kBadSource, "file changed while it was being read");
-  data_ = std::move(bytes);
-  return data_.get();
 }
 
 int SourceFile::duplicate() const {

@@ -1,0 +1,36 @@
+#include "files.h"
+
+#include "image.h"
+
+#include <algorithm>
+
+namespace pg {
+
+size_t SourceFile::peek(uint8_t *into, size_t n) const {
+  return read_source_at(fd_, into, std::min(n, size_), 0);
+}
+
+const uint8_t *SourceFile::data() {
+  if (data_)
+    return data_.get();
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_]);
+  size_t done = 0;
+  // One byte beyond the size: a file still growing is changing too.
+  uint8_t probe = 0;
+  for (;;) {
+    uint8_t *into = done < size_ ? bytes.get() + done : &probe;
+    const size_t want = done < size_ ? size_ - done : 1;
+    const size_t n = read_source_at(fd_, into, want, done);
+    if (n == 0)
+      break;
+    done += n;
+    if (done > size_)
+      break;
+  }
+  if (done != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+  data_ = std::move(bytes);
+  return data_.get();
+}
+
+} // namespace pg
