@@ -4,6 +4,7 @@
 #include "batch/uri_list.h"
 #include "platform/file_drop.h"
 #include "platform/window_icon.h"
+#include "platform/working_directory.h"
 #include "ui/dialogs.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
@@ -36,6 +37,14 @@ int main(int argc, char **argv) {
 
   // Every message from here on, the very first included, is a real box.
   use_message_boxes(&toolkit_message_boxes());
+
+  // A file named on the command line is named from the folder the program
+  // was started in; once the program is in its own folder, "a.jpg" would
+  // mean another file, or none. Which words name files is known only once
+  // the toolkit has taken its switches, so every word is resolved here.
+  std::vector<std::string> resolved(argv, argv + argc);
+  for (int i = 1; i < argc; ++i)
+    resolved[i] = absolute_path(argv[i]);
 
   // Everything the program reads or writes beside itself is addressed
   // relative to the working directory, so this comes before anything else.
@@ -90,7 +99,10 @@ int main(int argc, char **argv) {
       told = true;
       continue;
     }
-    command_line_files.push_back(word);
+    // A name that could not be resolved (the starting folder is gone) comes
+    // empty, as a name that leads to nothing: never read as a name in the
+    // program's folder.
+    command_line_files.push_back(resolved[i]);
   }
 
   // The switches apply here, after the saved position and after visible

@@ -2,6 +2,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/path_separator.h"
+#include "platform/settings_folder.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -10,11 +12,31 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 
+#ifndef MQ_SETTINGS_BESIDE_PROGRAM
+#define MQ_SETTINGS_BESIDE_PROGRAM 1
+#endif
+
 namespace {
 
 const char settings_file[] = "pg_config.dat";
 
 } // namespace
+
+std::string settings_location() {
+  // Beside the program, where a portable copy keeps them, as long as its
+  // folder takes the file (or the file there may be rewritten). A program
+  // folder that its user may not write, such as an installed program's,
+  // never keeps them: they go to the user's own settings folder instead.
+  // A build for a system's package never writes beside itself, even when
+  // run by the one user who could.
+  if (MQ_SETTINGS_BESIDE_PROGRAM &&
+      (folder_takes_files(".") || file_may_be_written(settings_file)))
+    return settings_file;
+  const std::string folder = user_settings_folder();
+  if (folder.empty())
+    return settings_file;
+  return folder + path_separator + settings_file;
+}
 
 Settings settings_from_main_window() {
   Settings s;
@@ -38,7 +60,7 @@ void show_settings(const Settings &s) {
 }
 
 int load_settings() {
-  std::FILE *file = open_regular_stream(settings_file);
+  std::FILE *file = open_regular_stream(settings_location().c_str());
   if (!file)
     return 1;
   Settings s = settings_from_main_window();
@@ -53,8 +75,12 @@ int save_settings() {
   // previous file as it was. Only a folder that takes no new file makes
   // the program rewrite the old one where it is, rather than lose the
   // settings.
-  std::string text = settings_text(settings_from_main_window());
-  return write_file_atomically(settings_file, text.data(), text.size(), true)
+  const std::string path = settings_location();
+  if (path != settings_file)
+    make_folders(folder_of(path));
+  std::string text =
+      settings_text(settings_from_main_window(), settings_line_end);
+  return write_file_atomically(path.c_str(), text.data(), text.size(), true)
              ? 0
              : 1;
 }

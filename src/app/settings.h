@@ -1,6 +1,11 @@
-// The six settings kept beside the program in pg_config.dat, and the main
-// window's controls that hold them while the program runs.
+// The six settings kept in pg_config.dat, and the main window's controls
+// that hold them while the program runs.
 //
+//   settings_location() where the file is read and written: beside the
+//                     program (the working directory) when that folder
+//                     takes the file or the file there may be written;
+//                     otherwise in the user's settings folder, made when
+//                     first written. Asked afresh by each load and save.
 //   load_settings()   puts the saved values into the main window's
 //                     controls; 1 when there is no file to read (also when
 //                     what is there is no regular file: a pipe or a device
@@ -15,6 +20,7 @@
 
 #include "app/settings_file.h"
 
+std::string settings_location();
 int load_settings();
 int save_settings();
 

@@ -68,10 +68,46 @@ const char *scan_int(const char *s, int &value) {
   return s;
 }
 
-// "%f" into a float for the decimal forms: [sign] digits [. digits]
-// [e [sign] digits], with at least one digit before the exponent. What does
-// not give a finite float (inf, nan, 1e99) counts as no number: the slider
-// and the resizer's command line only make sense with a real value.
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The mantissa and exponent of a number as "%f" reads it, appended to
+// number: digits [. digits] [e|p [sign] digits], e for decimal and p for
+// hexadecimal numbers; an exponent without digits is not part of it.
+// Returns the position after them and whether there was any digit.
+const char *scan_mantissa(const char *s, bool hex, std::string &number,
+                          bool &digits) {
+  auto digit = [hex](char c) { return hex ? is_hex_digit(c) : is_digit(c); };
+  digits = false;
+  for (; digit(*s); ++s, digits = true)
+    number.push_back(*s);
+  if (*s == '.') {
+    number.push_back(*s++);
+    for (; digit(*s); ++s, digits = true)
+      number.push_back(*s);
+  }
+  if (!digits)
+    return s;
+  const char mark = hex ? 'p' : 'e';
+  if (*s == mark || *s == mark - 32) {
+    const char *e = s + 1;
+    if (*e == '-' || *e == '+')
+      ++e;
+    if (is_digit(*e)) {
+      number.append(s, e);
+      for (; is_digit(*e); ++e)
+        number.push_back(*e);
+      s = e;
+    }
+  }
+  return s;
+}
+
+// "%f" into a float: [sign] and either the decimal form or the hexadecimal
+// one ("0x1p-1" is 0.5), as C's scanf reads them. What does not give a
+// finite float (inf, nan, 1e99) counts as no number: the slider and the
+// resizer's command line only make sense with a real value.
 bool scan_float(const char *s, float &value) {
   while (is_blank(*s))
     ++s;
@@ -82,28 +118,23 @@ bool scan_float(const char *s, float &value) {
     ++s;
   }
   bool digits = false;
-  for (; is_digit(*s); ++s, digits = true)
-    number.push_back(*s);
-  if (*s == '.') {
-    number.push_back(*s++);
-    for (; is_digit(*s); ++s, digits = true)
-      number.push_back(*s);
-  }
-  if (!digits)
-    return false;
-  if (*s == 'e' || *s == 'E') {
-    const char *e = s + 1;
-    if (*e == '-' || *e == '+')
-      ++e;
-    if (is_digit(*e)) {
-      number.append(s, e);
-      for (; is_digit(*e); ++e)
-        number.push_back(*e);
+  std::chars_format format = std::chars_format::general;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    std::string hex = number;
+    scan_mantissa(s + 2, true, hex, digits);
+    if (digits) {
+      number = hex;
+      format = std::chars_format::hex;
     }
   }
+  if (!digits)
+    scan_mantissa(s, false, number, digits);
+  if (!digits)
+    return false;
   float parsed = 0.0f;
+  // from_chars takes no sign but '-', and its hexadecimal form no "0x".
   auto result = std::from_chars(number.data(), number.data() + number.size(),
-                                parsed, std::chars_format::general);
+                                parsed, format);
   if (result.ec != std::errc() || result.ptr != number.data() + number.size())
     return false;
   value = parsed;
@@ -196,26 +227,26 @@ void read_settings(std::FILE *file, Settings &s) {
   }
 }
 
-std::string settings_text(const Settings &s) {
+std::string settings_text(const Settings &s, const char *line_end) {
   std::string text;
   append_int(text, s.x);
   text.push_back(' ');
   append_int(text, s.y);
-  text.push_back('\n');
+  text += line_end;
   // Cut where the reader would cut anyway: a line break in a folder name
   // must not push the later values onto the wrong lines. For the same
   // reason the folder line, line end included, must fit one read; only a
   // damaged file can have given a folder that long.
   text +=
       text_before_control(s.output_folder.c_str()).substr(0, line_limit - 1);
-  text.push_back('\n');
+  text += line_end;
   append_int(text, truncate_to_int(s.width));
-  text.push_back('\n');
+  text += line_end;
   append_int(text, truncate_to_int(s.height));
-  text.push_back('\n');
+  text += line_end;
   append_fixed5(text, s.sharpen);
-  text.push_back('\n');
+  text += line_end;
   text += text_before_control(s.name_template.c_str());
-  text.push_back('\n');
+  text += line_end;
   return text;
 }

@@ -5,7 +5,9 @@
 //                             whose line is missing or holds no usable
 //                             number stays as it was. Never fails: a
 //                             damaged file gives what can be read of it.
-//   settings_text(s)          the file for s, which reads back as s.
+//   settings_text(s, line_end) the file for s, which reads back as s, each
+//                             line ended by line_end ("\n", or "\r\n" as
+//                             Windows' text files have it).
 #pragma once
 
 #include <cstdio>
@@ -21,4 +23,4 @@ struct Settings {
 };
 
 void read_settings(std::FILE *file, Settings &s);
-std::string settings_text(const Settings &s);
+std::string settings_text(const Settings &s, const char *line_end = "\n");

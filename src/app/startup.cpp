@@ -13,6 +13,8 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Output.H>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,10 +61,51 @@ Point centred_position(int main_x, int main_y, int main_w, int main_h,
                        int win_w, int win_h) {
   // Computed in double and truncated toward zero, not floored: a main window
   // at negative coordinates must land where the original arithmetic puts it.
+  // A double holds every sum of these ints exactly; only the result is held
+  // to what an int can take, as a saved position may be anything.
+  auto to_int = [](double v) {
+    if (v >= static_cast<double>(INT_MAX))
+      return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+      return INT_MIN;
+    return static_cast<int>(v);
+  };
   double x = main_x + (main_w / 2.0 - win_w / 2.0);
   double y = main_y + (main_h / 2.0 - win_h / 2.0);
-  return Point{static_cast<int>(x), static_cast<int>(y)};
+  return Point{to_int(x), to_int(y)};
 }
+
+Point held_to_area(Point p, int win_w, int win_h, const Area &area) {
+  auto hold = [](long long v, long long size, long long from,
+                 long long length) {
+    const long long grip = std::min<long long>(std::max(size, 1LL), 32);
+    const long long low = from - size + grip;
+    const long long high = from + length - grip;
+    return static_cast<int>(std::max(low, std::min(v, high)));
+  };
+  return Point{hold(p.x, win_w, area.x, area.w),
+               hold(p.y, win_h, area.y, area.h)};
+}
+
+namespace {
+
+// Every screen together: a window may sit across two of them.
+Area all_screens() {
+  int x, y, w, h;
+  Fl::screen_xywh(x, y, w, h, 0);
+  long long left = x, top = y, right = x + w, bottom = y + h;
+  for (int n = 1; n < Fl::screen_count(); ++n) {
+    Fl::screen_xywh(x, y, w, h, n);
+    left = std::min<long long>(left, x);
+    top = std::min<long long>(top, y);
+    right = std::max<long long>(right, x + static_cast<long long>(w));
+    bottom = std::max<long long>(bottom, y + static_cast<long long>(h));
+  }
+  return Area{static_cast<int>(left), static_cast<int>(top),
+              static_cast<int>(right - left), static_cast<int>(bottom - top)};
+}
+
+} // namespace
 
 void centre_on_screen(Fl_Window *win) {
   int x, y, w, h;
@@ -75,5 +118,8 @@ void centre_over_main(Fl_Window *win) {
   Point p =
       centred_position(main_window->x(), main_window->y(), main_window->w(),
                        main_window->h(), win->w(), win->h());
+  // Over a main window that a saved position put far off screen, the window
+  // would be out of reach too: it keeps a corner on a screen.
+  p = held_to_area(p, win->w(), win->h(), all_screens());
   win->resize(p.x, p.y, win->w(), win->h());
 }

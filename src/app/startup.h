@@ -9,7 +9,11 @@
 //                                 of the screen under the mouse pointer.
 //   centre_over_main(win)         places win over the main window's centre,
 //                                 keeping its size.
-//   centred_position(...)         the arithmetic of centre_over_main.
+//   centred_position(...)         the arithmetic of centre_over_main, held
+//                                 to what an int can take.
+//   held_to_area(p, w, h, area)   p moved as little as needed for a window
+//                                 of w x h there to keep a corner of up to
+//                                 32 x 32 pixels inside area.
 #pragma once
 
 class Fl_Window;
@@ -26,5 +30,12 @@ struct Point {
 };
 Point centred_position(int main_x, int main_y, int main_w, int main_h,
                        int win_w, int win_h);
+struct Area {
+  int x;
+  int y;
+  int w;
+  int h;
+};
+Point held_to_area(Point p, int win_w, int win_h, const Area &area);
 void centre_on_screen(Fl_Window *win);
 void centre_over_main(Fl_Window *win);

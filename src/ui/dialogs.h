@@ -4,14 +4,30 @@
 //
 //   toolkit_message_boxes()  the boxes for use_message_boxes(): errors with
 //                            fl_alert, warnings with fl_message, questions
-//                            with fl_choice. A question dismissed with
+//                            with fl_choice_n. A question dismissed with
 //                            Escape or the close box answers with its second
 //                            button, as Enter does: only a click on another
-//                            button chooses it.
+//                            button chooses it. A line wider than the screen
+//                            is wrapped, so that no box outgrows it.
 //   dialog_is_open()         true while a box is on screen.
+//   wrap_text(text, max_width, max_lines, width_of)
+//                            text broken into lines of at most max_width as
+//                            width_of measures them: after a space or a
+//                            path separator where the line has one, else
+//                            between two characters (never inside a UTF-8
+//                            sequence). Over max_lines, the middle lines give
+//                            way to one "...".
 #pragma once
 
 #include "batch/messages.h"
 
+#include <cstddef>
+#include <functional>
+#include <string>
+
 MessageBoxes &toolkit_message_boxes();
 bool dialog_is_open();
+
+std::string
+wrap_text(const std::string &text, int max_width, int max_lines,
+          const std::function<int(const char *, std::size_t)> &width_of);

@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "platform/settings_folder.h"
 #include "ui/main_window.h"
 #include "unit/support/temp_folder.h"
 
@@ -44,6 +45,13 @@ const char preset_file[] = "33 44\n/preset\n11\n12\n0.25000\npreset#.jpg\n";
 class SettingsFile : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The user's settings folder: a fresh one that an ordinary user may
+    // write in too, never the real one of whoever runs the tests.
+    ASSERT_EQ(chmod(config.root().c_str(), 0777), 0);
+    const char *old = std::getenv("XDG_CONFIG_HOME");
+    old_config_ = old ? old : "";
+    had_config_ = old != nullptr;
+    setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
     build_main_window();
     set_preset();
   }
@@ -60,9 +68,16 @@ protected:
   void TearDown() override {
     delete main_window;
     main_window = nullptr;
+    if (had_config_)
+      setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
   }
 
   std::string path() const { return dir_ + "/pg_config.dat"; }
+  std::string user_path() const {
+    return config.root() + "/marbelquist/pg_config.dat";
+  }
 
   void expect_values(const Values &v) {
     EXPECT_EQ(main_window->x(), v.x);
@@ -76,18 +91,22 @@ protected:
 
   // Runs save_settings with the effective user of an ordinary account, so
   // that permissions bite also when the tests run as root.
-  int save_as_ordinary_user() {
+  int save_as_ordinary_user() { return as_ordinary_user(save_settings); }
+  static int as_ordinary_user(const std::function<int()> &call) {
     if (geteuid() != 0)
-      return save_settings();
+      return call();
     const uid_t nobody = 65534;
     EXPECT_EQ(setegid(nobody), 0);
     EXPECT_EQ(seteuid(nobody), 0);
-    int result = save_settings();
+    int result = call();
     EXPECT_EQ(seteuid(0), 0);
     EXPECT_EQ(setegid(0), 0);
     return result;
   }
 
+  TempFolder config;
+  std::string old_config_;
+  bool had_config_ = false;
   TempFolder folder;
   InFolder cd{folder.root()};
   const std::string &dir_ = folder.root();
@@ -180,6 +199,22 @@ TEST_F(SettingsFile, LoadsEachLineAndWritesItBack) {
        "1 2\n/x\n0\n0\n5e-1\nn\n",
        {1, 2, "/x", 0, 0, 0.5, "n"},
        "1 2\n/x\n0\n0\n0.50000\nn\n"},
+      {"sharpen in the hexadecimal form scanf reads",
+       "1 2\n/x\n0\n0\n0x1p-1\nn\n",
+       {1, 2, "/x", 0, 0, 0.5, "n"},
+       "1 2\n/x\n0\n0\n0.50000\nn\n"},
+      {"hexadecimal sharpen with a point, a sign and a capital X",
+       "1 2\n/x\n0\n0\n +0X.8P+1\nn\n",
+       {1, 2, "/x", 0, 0, 1.0, "n"},
+       "1 2\n/x\n0\n0\n1.00000\nn\n"},
+      {"0x without hexadecimal digits is a 0",
+       "1 2\n/x\n0\n0\n0xg\nn\n",
+       {1, 2, "/x", 0, 0, 0, "n"},
+       "1 2\n/x\n0\n0\n0.00000\nn\n"},
+      {"hexadecimal sharpen beyond float",
+       "1 2\n/x\n0\n0\n0x1p200\nn\n",
+       {1, 2, "/x", 0, 0, 0.25, "n"},
+       "1 2\n/x\n0\n0\n0.25000\nn\n"},
       // Left open by the design; here such a line leaves the control as it
       // was, like a missing line.
       {"no number in width, height and sharpen",
@@ -260,16 +295,27 @@ TEST_F(SettingsFile, NoFileChangesNothing) {
   expect_values(preset);
 }
 
-// The run's settings are lost without a message; whatever was there stays.
-TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
+// A program folder that takes no file, as an installed program's: the
+// settings go to the user's own folder, which is made for them, and come
+// back from there; whatever was beside the program stays as it was.
+TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
   for (bool with_old_file : {true, false}) {
     SCOPED_TRACE(with_old_file ? "old file" : "no file");
+    std::system(("rm -rf '" + config.root() + "/marbelquist'").c_str());
     if (with_old_file)
       write_file(path(), "1 2\n/old\n");
     else
       unlink(path().c_str());
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    EXPECT_EQ(save_as_ordinary_user(), 1);
+    EXPECT_EQ(save_as_ordinary_user(), 0);
+    EXPECT_EQ(read_file(user_path()), preset_file);
+    struct stat st {};
+    ASSERT_EQ(stat((config.root() + "/marbelquist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    new_width->value(999);
+    EXPECT_EQ(as_ordinary_user(load_settings), 0);
+    EXPECT_EQ(new_width->value(), preset.width);
     ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     if (with_old_file) {
       EXPECT_EQ(read_file(path()), "1 2\n/old\n");
@@ -278,6 +324,62 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
                                   ? std::set<std::string>{"pg_config.dat"}
                                   : std::set<std::string>{});
   }
+}
+
+// Where the user's folder is: the base directory specification's rules.
+TEST_F(SettingsFile, UserFolderFollowsTheConfigHome) {
+  const char *home = std::getenv("HOME");
+  const std::string old_home = home ? home : "";
+  setenv("HOME", "/home/ann", 1);
+  struct Case {
+    const char *config_home; // nullptr: not set
+    const char *folder;
+  } cases[] = {
+      {"/cfg", "/cfg/marbelquist"},
+      {"/cfg/", "/cfg/marbelquist"},
+      {nullptr, "/home/ann/.config/marbelquist"},
+      {"", "/home/ann/.config/marbelquist"},
+      {"relative/cfg", "/home/ann/.config/marbelquist"}, // to be ignored
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.config_home ? c.config_home : "(unset)");
+    if (c.config_home)
+      setenv("XDG_CONFIG_HOME", c.config_home, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(user_settings_folder(), c.folder);
+  }
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+// The place is settled by each load and save: beside the program as long as
+// its folder takes the file, and then nothing goes to the user's folder.
+TEST_F(SettingsFile, WritableProgramFolderKeepsThemBesideIt) {
+  EXPECT_EQ(settings_location(), "pg_config.dat");
+  EXPECT_EQ(save_settings(), 0);
+  EXPECT_EQ(read_file(path()), preset_file);
+  EXPECT_EQ(list_folder(config.root()), std::vector<std::string>{});
+}
+
+// Windows' text files end their lines with CR LF: such a file, as written
+// there, reads back to the same values, here and there alike.
+TEST_F(SettingsFile, LinesEndedWithCrLfReadBackTheSame) {
+  Settings s;
+  s.x = -5;
+  s.y = 7;
+  s.output_folder = "C:\\Users\\ann\\Bilder";
+  s.width = 640;
+  s.height = 0;
+  s.sharpen = 0.5;
+  s.name_template = "[NAME]_#.jpg";
+  const std::string text = settings_text(s, "\r\n");
+  EXPECT_EQ(text, "-5 7\r\nC:\\Users\\ann\\Bilder\r\n640\r\n0\r\n0.50000\r\n"
+                  "[NAME]_#.jpg\r\n");
+  write_file(path(), text);
+  EXPECT_EQ(load_settings(), 0);
+  expect_values({-5, 7, s.output_folder, 640, 0, 0.5, "[NAME]_#.jpg"});
+  EXPECT_EQ(settings_text(settings_from_main_window(), "\n"),
+            "-5 7\nC:\\Users\\ann\\Bilder\n640\n0\n0.50000\n[NAME]_#.jpg\n");
 }
 
 // A file the user made read-only is left alone, as opening it for writing

@@ -1,0 +1,56 @@
+#include "platform/settings_folder.h"
+
+#include "platform/home_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string user_settings_folder() {
+  // The base directory specification: a relative or empty value is to be
+  // ignored, and then the default applies.
+  const char *config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && config[0] == '/') {
+    base = config;
+  } else {
+    base = default_output_folder();
+    if (base.empty() || base.back() != '/')
+      base += '/';
+    base += ".config";
+  }
+  if (base.back() != '/')
+    base += '/';
+  return base + "marbelquist";
+}
+
+bool make_folders(const std::string &path) {
+  if (path.empty())
+    return false;
+  // Each missing folder on the way, only for this user, as the base
+  // directory specification asks of the folders it makes.
+  for (std::string::size_type at = path.find('/', 1);;
+       at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return false;
+    if (at == std::string::npos)
+      break;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool folder_takes_files(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+         faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool file_may_be_written(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}

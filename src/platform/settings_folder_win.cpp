@@ -1,0 +1,97 @@
+#include "platform/settings_folder.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t *text) {
+  int need =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (need <= 1)
+    return std::string();
+  std::string out(static_cast<std::size_t>(need), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], need, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(need - 1));
+  return out;
+}
+
+bool is_folder(const std::string &path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+std::string user_settings_folder() {
+  // The roaming application data folder, which follows the user from one
+  // machine to the next in a domain; as the system names it, not as an
+  // environment variable may have been changed to say.
+  wchar_t path[MAX_PATH];
+  std::string base;
+  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                       path) == S_OK)
+    base = utf8(path);
+  if (base.empty())
+    return std::string();
+  if (base.back() != '\\')
+    base += '\\';
+  return base + "Marbelquist";
+}
+
+bool make_folders(const std::string &path) {
+  if (path.empty())
+    return false;
+  // Each missing folder on the way; a drive ("C:") or a share's server
+  // part fails to be made and is passed over.
+  for (std::string::size_type at = path.find_first_of("\\/", 1);;
+       at = path.find_first_of("\\/", at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (!is_folder(part))
+      CreateDirectoryA(part.c_str(), nullptr);
+    if (at == std::string::npos)
+      break;
+  }
+  return is_folder(path);
+}
+
+bool folder_takes_files(const char *path) {
+  if (!path || !is_folder(path))
+    return false;
+  // Access rights and UAC say more than a folder's read-only mark: a file
+  // is made, and the system removes it as it is closed (also if this
+  // process dies first).
+  std::string probe = std::string(path) + "\\.marbelquist-probe-" +
+                      std::to_string(GetCurrentProcessId());
+  HANDLE file =
+      CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                      FILE_FLAG_DELETE_ON_CLOSE,
+                  nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool file_may_be_written(const char *path) {
+  if (!path)
+    return false;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  // Opened for writing and closed again: the file stays as it was.
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  bool regular = GetFileType(file) == FILE_TYPE_DISK;
+  CloseHandle(file);
+  return regular;
+}
