@@ -137,16 +137,20 @@ wrap_text(const std::string &text, int max_width, int max_lines,
         if (break_after(line[end - 1]))
           natural = end;
       }
+      if (end < line.size() && line[end] == ' ')
+        natural = end;
       if (end == start)
         end = start + character_length(line, start); // one at the least
       else if (natural != std::string::npos && end < line.size())
         end = natural;
       std::string piece = line.substr(start, end - start);
-      // The space a line breaks at is not shown at its end.
+      // The spaces a line breaks at are shown at neither end.
       while (piece.size() > 1 && piece.back() == ' ')
         piece.pop_back();
       lines.push_back(piece);
       start = end;
+      while (start < line.size() && line[start] == ' ')
+        ++start;
     } while (start < line.size());
     line_start = line_end + 1;
   }

@@ -15,6 +15,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,7 +69,17 @@ struct Look {
   std::vector<unsigned char> drawn;   // the box as the user sees it
   std::vector<unsigned char> literal; // the same box, its text drawn as is
   std::vector<std::string> buttons;   // the labels of the visible buttons
+  int w = 0, h = 0;                   // the box's size
+  std::string shown;                  // the message's label as set
 };
+
+// The message box on screen: the one modal window the program has.
+Fl_Window *open_box() {
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->modal())
+      return w;
+  return nullptr;
+}
 
 Fl_Box *message_widget(Fl_Window *form) {
   for (int i = 0; i < form->children(); ++i) {
@@ -81,7 +92,7 @@ Fl_Box *message_widget(Fl_Window *form) {
 
 void look_at_box(void *data) {
   Look &look = *static_cast<Look *>(data);
-  Fl_Window *form = fl_message_icon()->window();
+  Fl_Window *form = open_box();
   if (!form || !viewable(form)) {
     // Never wait forever: a box that does not come up fails the test, and
     // hiding the form ends the toolkit's loop should it be up after all.
@@ -96,8 +107,12 @@ void look_at_box(void *data) {
   look.seen = true;
   // Until its first expose is handled the toolkit does not draw the window.
   form->wait_for_expose();
+  look.w = form->w();
+  look.h = form->h();
   Fl_Box *message = message_widget(form);
-  if (message) {
+  if (message && message->label())
+    look.shown = message->label();
+  if (message && !look.message.empty()) {
     look.drawn = window_pixels(form);
     // The same widget, the same place and font: only the symbol reading
     // differs. Put back afterwards, as the toolkit reuses the box.
@@ -205,4 +220,83 @@ TEST(MessageBox, WindowTitleKeepsItsAtSigns) {
   EXPECT_EQ(progress_window->labeltype(), FL_NO_LABEL);
   progress_window->hide();
   progress_window->label("Resizing images...");
+}
+
+TEST(MessageBox, WrapTextBreaksWhereALineReadsBest) {
+  // One unit per byte: the widths are the lengths.
+  auto bytes = [](const char *, std::size_t n) { return static_cast<int>(n); };
+  struct Case {
+    const char *text;
+    int width, lines;
+    const char *wrapped;
+  } cases[] = {
+      {"short", 10, 0, "short"},
+      {"two words here", 9, 0, "two words\nhere"},
+      {"line one\nand line two", 8, 0, "line one\nand line\ntwo"},
+      {"/home/me/Out/photo.jpg", 10, 0, "/home/me/\nOut/\nphoto.jpg"},
+      {"abcdefghijklmnop", 5, 0, "abcde\nfghij\nklmno\np"},
+      {"spaces at a break  go", 17, 0, "spaces at a break\ngo"},
+      {"a  b", 1, 0, "a\nb"},
+      {"", 5, 0, ""},
+      {"\n\n", 5, 0, "\n\n"},
+      {"a\nb\nc\nd\ne\nf", 5, 4, "a\nb\n...\nf"},
+      {"a\nb\nc\nd\ne\nf", 5, 3, "a\n...\nf"},
+      // UTF-8: é is two bytes, never split.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, 0, "\xc3\xa9\n\xc3\xa9\n\xc3\xa9"},
+      {"\xc3\xa9", 1, 0, "\xc3\xa9"}, // one character at the least
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(wrap_text(c.text, c.width, c.lines, bytes), c.wrapped);
+  }
+}
+
+// A text far wider than the screen (a 1,025-character template, a question
+// about long names) gives a box that fits the screen, its lines wrapped and
+// every character still there, and the question's buttons in reach.
+TEST(MessageBox, NeverWiderThanTheScreen) {
+  ASSERT_TRUE(use_test_display());
+  use_message_boxes(&toolkit_message_boxes());
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh);
+
+  const std::string long_template = std::string(1025, 'n') + "_#.jpg";
+  const std::string long_name = "/home/me/Out/" + std::string(250, 'x') + " " +
+                                std::string(200, 'y') + ".jpg";
+  struct Case {
+    DialogKind kind;
+    std::string text;
+  } cases[] = {
+      {DialogKind::alert, "Template name '" + long_template + "' is too long!"},
+      {DialogKind::choice,
+       "File '" + long_name + "' already exists!\nDo you want to overwrite?"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Look look;
+    look.press = c.kind == DialogKind::choice ? "Yes" : "Close";
+    Fl::add_timeout(0.02, look_at_box, &look);
+    int answer = -1;
+    if (c.kind == DialogKind::alert)
+      show_alert(c.text);
+    else
+      answer = ask_choice(c.text, "No", "Yes", "Always");
+    Fl::remove_timeout(look_at_box, &look);
+
+    ASSERT_TRUE(look.seen) << "the box did not come up";
+    EXPECT_LE(look.w, sw);
+    EXPECT_LE(look.h, sh);
+    EXPECT_GT(std::count(look.shown.begin(), look.shown.end(), '\n'), 1);
+    std::string joined;
+    for (char ch : look.shown)
+      if (ch != '\n' && ch != ' ')
+        joined += ch;
+    std::string expected;
+    for (char ch : c.text)
+      if (ch != '\n' && ch != ' ')
+        expected += ch;
+    EXPECT_EQ(joined, expected) << "a character went missing";
+    if (c.kind == DialogKind::choice)
+      EXPECT_EQ(answer, 1);
+  }
 }
