@@ -258,6 +258,30 @@ class DropTest(unittest.TestCase):
             wait_until(lambda: "d_4.jpg" in s.outputs(), what="d_4.jpg")
             self.finish(s, app)
 
+    # Names relative to the folder the program was started in mean files
+    # there, also "./-b.jpg" (the way past the switches), never the files of
+    # the same name in the program's own folder.
+    def test_relative_names_on_the_command_line_are_the_starting_folders(self):
+        with DropSession() as s:
+            os.makedirs(os.path.join(s.src, "sub"))
+            for name in ("a.jpg", "-b.jpg", os.path.join("sub", "c.jpg")):
+                s.source(name)
+                decoy = os.path.join(s.prog_dir, name)
+                os.makedirs(os.path.dirname(decoy), exist_ok=True)
+                with open(decoy, "wb") as f:
+                    f.write(b"the program folder's file")
+            app = s.start(args=["a.jpg", "./-b.jpg", "sub/c.jpg"], cwd=s.src)
+            s.wait_window(MAIN_TITLE)
+            expected = {"a_1.jpg": "a.jpg", "-b_2.jpg": "-b.jpg",
+                        "c_3.jpg": os.path.join("sub", "c.jpg")}
+            wait_until(lambda: s.outputs() == sorted(expected),
+                       what="three outputs")
+            for out, name in expected.items():
+                with open(os.path.join(s.out, out), "rb") as f:
+                    self.assertEqual(f.read(), b"bytes of " + os.fsencode(name))
+            self.assertNotIn("unknown switch", app.stderr())
+            self.finish(s, app)
+
     # The overwrite question, dismissed with Escape or its close box, keeps
     # the existing file: only the Yes button replaces it.
     def test_dismissed_question_keeps_the_existing_file(self):
