@@ -14,6 +14,7 @@ from wine_harness import (BIN_DIR, MAIN_TITLE, identify, start_wine,
                           wait_until, win_path, wine)
 
 DROP = os.path.join(BIN_DIR, "drop_files.exe")
+ANSWER = os.path.join(BIN_DIR, "answer_box.exe")
 
 
 def x_window_titles():
@@ -97,6 +98,50 @@ class ProgramWine(unittest.TestCase):
                           "pixelGrind.exe"])
         self.assertEqual(sorted(os.listdir(self.src)),
                          ["tall 'one'.png", "third.webp", "wide shot.jpg"])
+
+    def test_dismissed_overwrite_question_keeps_the_file(self):
+        # Rename only, so that what a replacement would write is known: the
+        # source's own bytes.
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\r\n{win_path(self.out)}\r\n0\r\n0\r\n0.5\r\n"
+                    "[NAME]_##\r\n".encode("latin-1"))
+        kept = {}
+        for n in (1, 2):
+            kept[f"a_0{n}.jpg"] = f"the user's file {n}".encode()
+            with open(os.path.join(self.out, f"a_0{n}.jpg"), "wb") as f:
+                f.write(kept[f"a_0{n}.jpg"])
+        source = self.source("a.jpg", "32x32")
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere,
+                         log=os.path.join(self.root, "program.log"))
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+
+        # Each drop asks about the next counter's file, a_01 then a_02.
+        for how in ("--escape", "--close"):
+            with self.subTest(how=how):
+                r = wine(DROP, MAIN_TITLE, source)
+                self.assertEqual(r.returncode, 0, r.err)
+                wait_until(lambda: wine(ANSWER, "--shown", MAIN_TITLE)
+                           .returncode == 0, timeout=60, what="the question")
+                self.assertEqual(wine(ANSWER, how, MAIN_TITLE).returncode, 0)
+                wait_until(lambda: wine(DROP, "--shown", "Working on ")
+                           .returncode == 1, timeout=60,
+                           what="the end of the batch")
+        for name, data in kept.items():
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(kept))
+
+        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
+        self.assertEqual(app.wait(timeout=60), 0)
+        # Written back as Windows writes text: every line ends in CR LF.
+        with open(os.path.join(self.prog, "pg_config.dat"), "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        self.assertEqual(lines[1:], [win_path(self.out), "0", "0", "0.50000",
+                                     "[NAME]_##", ""])
+        self.assertNotIn("\n", "".join(lines))
 
 
 if __name__ == "__main__":
