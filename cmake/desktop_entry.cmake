@@ -1,5 +1,8 @@
 # Writes the desktop entry at install time, when the prefix is known. Run by
-# cmake_install.cmake with MQ_DESKTOP_TEMPLATE set.
+# cmake_install.cmake with MQ_DESKTOP_TEMPLATE and MQ_DESKTOP_STAGED (where
+# the entry is made before it is installed) set. Installed with
+# file(INSTALL), so that it is in the install manifest as every other file
+# is, and the uninstaller removes it too.
 #
 # The entry names the launcher by absolute path: ~/.local/bin is not on the
 # PATH of every desktop session. Exec has its own quoting: a path holding a
@@ -24,9 +27,9 @@ if(exec MATCHES [=[[]
 endif()
 string(REPLACE "%" "%%" exec "${exec}")
 
-set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
-file(MAKE_DIRECTORY "${dir}")
 file(READ "${MQ_DESKTOP_TEMPLATE}" entry)
 string(REPLACE "@EXEC@" "${exec}" entry "${entry}")
-file(WRITE "${dir}/marbelquist.desktop" "${entry}")
-message(STATUS "Installing: ${dir}/marbelquist.desktop")
+file(WRITE "${MQ_DESKTOP_STAGED}" "${entry}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications"
+     TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+     FILES "${MQ_DESKTOP_STAGED}")

@@ -32,7 +32,8 @@ foreach(size 16 24 32 48 64 128 256)
           RENAME marbelquist.png)
 endforeach()
 
-install(CODE "set(MQ_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/assets/marbelquist.desktop.in\")")
+install(CODE "set(MQ_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/assets/marbelquist.desktop.in\")
+set(MQ_DESKTOP_STAGED \"${CMAKE_BINARY_DIR}/desktop/marbelquist.desktop\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake)
 
 # Manual pages, gzipped as man and Debian expect: -n leaves the time out of
@@ -100,6 +101,18 @@ if(MQ_DEB_PACKAGE)
         COMMAND_ERROR_IS_FATAL ANY)")
     endif()
   endforeach()
+endif()
+
+# -- The uninstaller -----------------------------------------------------------
+# A per-user install is not a package that a package manager removes: it
+# gets an uninstaller in its program folder that removes every file this
+# install put anywhere (from the manifest of this very install, so a
+# --prefix elsewhere is uninstalled where it is), the settings the program
+# kept beside itself, and the program folder. Written last, when the
+# manifest is complete.
+if(NOT MQ_DEB_PACKAGE)
+  install(CODE "set(MQ_PROGRAM_SUBDIR \"${MQ_PROGRAM_SUBDIR}\")")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/uninstaller.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME marbelquist)

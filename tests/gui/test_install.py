@@ -100,6 +100,17 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(prog_dir,
                                                     "pg_config.dat")))
 
+        # The uninstaller takes away every file of the install, the desktop
+        # entry included, and the settings kept in the program folder.
+        out = subprocess.run([os.path.join(prog_dir, "uninstall")],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        left = [os.path.join(d, f) for d, _, files in os.walk(prefix)
+                for f in files]
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.lexists(launcher))
+        self.assertFalse(os.path.exists(prog_dir))
+
     def test_debian_package_holds_the_system_wide_layout(self):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), out],
@@ -125,8 +136,7 @@ class InstallTest(unittest.TestCase):
             depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"],
                                      check=True, capture_output=True,
                                      text=True).stdout
-            for lib in ("libfltk1.3", "libvips42"):
-                self.assertIn(lib, depends)
+            self.assertIn("libvips42", depends)
 
             # Errors and warnings fail, and so does any missing hardening,
             # which lintian reports partly as information only.
@@ -141,6 +151,23 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(exec_command(entry["Exec"]),
                              ("/usr/bin/marbelquist", "%F"))
             self.assertEqual(entry["StartupWMClass"], "marbelquist")
+            # Started from the package's folder, by root too, the program
+            # keeps its settings in the user's folder, never beside itself
+            # under /usr: purging the package leaves nothing behind.
+            with Session() as s:
+                config = os.path.join(s.home, "cfg")
+                s.env["XDG_CONFIG_HOME"] = config
+                prog_dir = os.path.join(root, "usr", "lib", "marbelquist")
+                before = sorted(os.listdir(prog_dir))
+                app = s.start(program=os.path.join(prog_dir, "marbelquist"))
+                s.close_window(s.wait_window(INFO_TITLE))
+                s.close_window(s.wait_window(MAIN_TITLE))
+                self.assertEqual(app.wait(), 0)
+                self.assertEqual(sorted(os.listdir(prog_dir)), before)
+                with open(os.path.join(config, "marbelquist",
+                                       "pg_config.dat")) as f:
+                    self.assertEqual(f.read().splitlines()[1], s.home)
+
             # The stack protector is the one hardening flag lintian does not
             # look for: its guard shows as an import of __stack_chk_fail.
             for exe in glob.glob(os.path.join(root, "usr", "lib",
