@@ -136,7 +136,8 @@ class InstallTest(unittest.TestCase):
             depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"],
                                      check=True, capture_output=True,
                                      text=True).stdout
-            self.assertIn("libvips42", depends)
+            for lib in ("libfltk1.3", "libvips42"):
+                self.assertIn(lib, depends)
 
             # Errors and warnings fail, and so does any missing hardening,
             # which lintian reports partly as information only.
