@@ -89,6 +89,20 @@ class InfoWindowTest(unittest.TestCase):
                 s.wait_geometry(info, info_at + (295, 300))
                 close_all(self, s, app, INFO_TITLE, MAIN_TITLE)
 
+    # A saved position at the ends of what an int holds: the program starts
+    # (the centring does not overflow) and the information window is
+    # within reach on the screen.
+    def test_extreme_saved_positions_keep_the_information_window_on_screen(self):
+        for line in ("2147483647 2147483647", "-2147483648 -2147483648"):
+            with self.subTest(line=line), Session() as s:
+                s.write_settings(line + "\n")
+                app = s.start()
+                info = s.wait_window(INFO_TITLE)
+                x, y, w, h = s.geometry(info)
+                self.assertTrue(x < 1280 and x + w > 0 and y < 1024 and
+                                y + h > 0, (x, y, w, h))
+                close_all(self, s, app, INFO_TITLE, MAIN_TITLE)
+
     def test_over_the_main_window_on_every_start(self):
         # With and without a window manager: on a first run the main window
         # opens in the middle of the screen and the information window over
