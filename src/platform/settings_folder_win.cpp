@@ -82,8 +82,9 @@ bool file_may_be_written(const char *path) {
   if (!path)
     return false;
   DWORD attributes = GetFileAttributesA(path);
+  // A file the user marked read-only is not to be written, whoever could.
   if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
     return false;
   // Opened for writing and closed again: the file stays as it was.
   HANDLE file =

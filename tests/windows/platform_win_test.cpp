@@ -7,6 +7,7 @@
 #include "platform/file_status.h"
 #include "platform/module_path.h"
 #include "platform/process.h"
+#include "platform/settings_folder.h"
 #include "platform/working_directory.h"
 #include "unit/support/scripted_dialogs.h"
 
@@ -278,4 +279,58 @@ TEST(ModulePathWin, NamesThisExecutable) {
   EXPECT_EQ(module_file_name(tiny, sizeof tiny), 0u);
   EXPECT_EQ(tiny[0], '\0');
   EXPECT_FALSE(current_working_directory().empty());
+}
+
+// Where settings go when the program's folder takes none, and the tests
+// that decide it: a real file made and removed, nothing left behind.
+TEST(SettingsFolderWin, UserFolderAndWhatAFolderTakes) {
+  const std::string user = user_settings_folder();
+  ASSERT_GT(user.size(), 12u);
+  EXPECT_EQ(user.substr(user.size() - 12), "\\Marbelquist");
+  EXPECT_TRUE(fs::is_directory(fs::path(user).parent_path())) << user;
+
+  TempFolder t;
+  const std::string nested = t.path("a\\b\\c");
+  EXPECT_TRUE(make_folders(nested));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(make_folders(nested)); // already there
+
+  EXPECT_TRUE(folder_takes_files(t.path("a").c_str()));
+  EXPECT_EQ(t.names(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(folder_takes_files(t.path("missing").c_str()));
+
+  write_file(t.path("s.dat"), "x");
+  EXPECT_FALSE(folder_takes_files(t.path("s.dat").c_str()));
+  EXPECT_TRUE(file_may_be_written(t.path("s.dat").c_str()));
+  EXPECT_EQ(read_file(t.path("s.dat")), "x");
+  SetFileAttributesA(t.path("s.dat").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(file_may_be_written(t.path("s.dat").c_str()));
+  EXPECT_FALSE(file_may_be_written(t.path("a").c_str()));
+  EXPECT_FALSE(file_may_be_written(t.path("missing").c_str()));
+  EXPECT_EQ(std::string(settings_line_end), "\r\n");
+}
+
+// Names from the command line, resolved against the folder the program
+// started in, in every form Windows has.
+TEST(WorkingDirectoryWin, AbsolutePathFromTheWorkingFolder) {
+  TempFolder t;
+  const std::string before = current_working_directory();
+  const std::string folder = fs::canonical(t.path("")).string();
+  ASSERT_TRUE(change_working_directory(folder.c_str()));
+  const std::string drive = folder.substr(0, 2);
+  struct Case {
+    std::string path, absolute;
+  } cases[] = {
+      {"a.jpg", folder + "\\a.jpg"},
+      {".\\-b.jpg", folder + "\\-b.jpg"},
+      {"./-b.jpg", folder + "\\-b.jpg"},
+      {"sub\\..\\c.jpg", folder + "\\c.jpg"},
+      {"\\top.jpg", drive + "\\top.jpg"},
+      {"D:\\x\\y.jpg", "D:\\x\\y.jpg"},
+      {"\\\\server\\share\\z.jpg", "\\\\server\\share\\z.jpg"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(absolute_path(c.path), c.absolute) << c.path;
+  EXPECT_EQ(absolute_path(""), "");
+  ASSERT_TRUE(change_working_directory(before.c_str()));
 }
