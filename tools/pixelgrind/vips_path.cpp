@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "exif.h"
 #include "files.h"
+#include "quiet.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -56,11 +57,17 @@ struct Vips {
   void *(*region_new)(VImg *);
   uint8_t *(*region_fetch)(void *, int, int, int, int, size_t *);
   const char *(*find_save_buffer)(const char *);
+  const char *(*find_save_target)(const char *);
+  int (*call)(const char *, ...);
+  int (*copy)(VImg *, VImg **, ...);
+  void *(*target_new_to_memory)();
+  void (*g_object_get)(void *, const char *, ...);
+  const void *(*blob_get)(void *, size_t *);
+  void (*area_unref)(void *);
   VImg *(*new_from_memory_copy)(const void *, size_t, int, int, int, int);
   void (*set_blob_copy)(VImg *, const char *, const void *, size_t);
   void (*set_int)(VImg *, const char *, int);
   void (*set_array_int)(VImg *, const char *, const int *, int);
-  int (*write_to_buffer)(VImg *, const char *, void **, size_t *, ...);
   void (*block)(const char *, int) = nullptr;
   void (*g_free)(void *);
   void (*unref)(void *);
@@ -105,11 +112,15 @@ struct Vips {
           sym(region_new, "vips_region_new") &&
           sym(region_fetch, "vips_region_fetch") &&
           sym(find_save_buffer, "vips_foreign_find_save_buffer") &&
+          sym(find_save_target, "vips_foreign_find_save_target") &&
+          sym(call, "vips_call") && sym(copy, "vips_copy") &&
+          sym(target_new_to_memory, "vips_target_new_to_memory") &&
+          sym(g_object_get, "g_object_get") && sym(blob_get, "vips_blob_get") &&
+          sym(area_unref, "vips_area_unref") &&
           sym(new_from_memory_copy, "vips_image_new_from_memory_copy") &&
           sym(set_blob_copy, "vips_image_set_blob_copy") &&
           sym(set_int, "vips_image_set_int") &&
           sym(set_array_int, "vips_image_set_array_int") &&
-          sym(write_to_buffer, "vips_image_write_to_buffer") &&
           sym(g_free, "g_free") && sym(unref, "g_object_unref")))
       return false;
     // Optional: libvips before 8.13 cannot block loaders.
@@ -337,17 +348,49 @@ double load_scale(int w, int h, const Plan &p, const std::string &loader) {
   return std::fabs(s - 1.0) < 0.01 ? 1.0 : s;
 }
 
+// The saver for a target's extension. libvips would take options from a
+// name ("a.tif[profile=...]" reads a profile from any file), so it sees
+// only a name made here: "x" and the extension, letters and digits alone.
+// A saver that writes to a target is preferred, as libvips itself does:
+// some formats (AVIF, PPM ...) have no other.
+struct Saver {
+  std::string name;
+  bool to_target = false;
+};
+
+bool find_saver(Vips *v, const std::string &extension, Saver &out) {
+  if (extension.size() < 2 || extension.size() > 16 || extension[0] != '.')
+    return false;
+  for (size_t i = 1; i < extension.size(); ++i)
+    if (!std::islower(static_cast<unsigned char>(extension[i])) &&
+        !std::isdigit(static_cast<unsigned char>(extension[i])))
+      return false;
+  const std::string probe = "x" + extension;
+  allow_imagemagick(v, "VipsForeignSaveMagick", extension == ".bmp");
+  v->error_clear();
+  const char *name = v->find_save_target(probe.c_str());
+  out.to_target = name != nullptr;
+  if (!name)
+    name = v->find_save_buffer(probe.c_str());
+  v->error_clear();
+  // libvips' own format needs a named file to seek in.
+  if (!name || std::strstr(name, "SaveVips"))
+    return false;
+  out.name = name;
+  return true;
+}
+
 } // namespace
 
 bool vips_can_save(const std::string &extension, std::string &why) {
+  QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib) {
     why = v->failure;
     return false;
   }
-  allow_imagemagick(v, "VipsForeignSaveMagick", extension == ".bmp");
-  v->error_clear();
-  if (!v->find_save_buffer(("x" + extension).c_str())) {
+  Saver saver;
+  if (!find_saver(v, extension, saver)) {
     why = "no encoder for " + extension + " files";
     return false;
   }
@@ -356,6 +399,7 @@ bool vips_can_save(const std::string &extension, std::string &why) {
 
 void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
                  bool all_frames) {
+  QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadSource, "unknown format and " + v->failure);
@@ -485,15 +529,28 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
 std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
                                  const std::string &extension,
                                  const Animation &anim) {
+  QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadOutputType, v->failure);
+  Saver saver;
+  if (!find_saver(v, extension, saver))
+    throw Failure(kBadOutputType, "no encoder for " + extension + " files");
   const Metadata meta = metadata_for(meta_in, img);
   v->error_clear();
   Ref im(v->new_from_memory_copy(img.pixels.data(), img.pixels.size(),
                                  img.width, img.height, img.channels, kUchar));
   if (!im.p)
     throw Failure(kWriteFailed, v->error());
+  // Bands from memory are "multiband" to libvips; savers that go by the
+  // colour space would take a fourth band for colour rather than alpha
+  // (GIF scrambles it, JPEG XL refuses it).
+  VImg *typed = nullptr;
+  if (v->copy(im.p, &typed, "interpretation", img.channels <= 2 ? kBW : kSRGB,
+              nullptr) != 0 ||
+      !typed)
+    throw Failure(kWriteFailed, v->error());
+  im.reset(typed);
   if (!meta.icc.empty())
     v->set_blob_copy(im.p, "icc-profile-data", meta.icc.data(),
                      meta.icc.size());
@@ -511,20 +568,38 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
                      static_cast<int>(anim.delays.size()));
     v->set_int(im.p, "loop", anim.loop);
   }
-  void *buf = nullptr;
-  size_t len = 0;
+  // The saver called by name with its options spelt out: WebP at the fast
+  // path's quality, every other format with its saver's defaults.
+  const bool webp = extension == ".webp";
+  void *blob = nullptr;
+  int failed = 0;
   v->error_clear();
-  // WebP at the fast path's quality.
-  const int failed =
-      extension == ".webp"
-          ? v->write_to_buffer(im.p, extension.c_str(), &buf, &len, "Q", 90,
-                               nullptr)
-          : v->write_to_buffer(im.p, extension.c_str(), &buf, &len, nullptr);
-  if (failed != 0 || !buf)
+  if (saver.to_target) {
+    Ref target(v->target_new_to_memory());
+    if (!target.p)
+      throw Failure(kWriteFailed, v->error());
+    failed = webp
+                 ? v->call(saver.name.c_str(), im.p, target.p, "Q", 90, nullptr)
+                 : v->call(saver.name.c_str(), im.p, target.p, nullptr);
+    if (failed == 0)
+      v->g_object_get(target.p, "blob", &blob, nullptr);
+  } else {
+    failed = webp ? v->call(saver.name.c_str(), im.p, &blob, "Q", 90, nullptr)
+                  : v->call(saver.name.c_str(), im.p, &blob, nullptr);
+  }
+  if (failed != 0 || !blob) {
+    if (blob)
+      v->area_unref(blob);
     throw Failure(kWriteFailed, v->error());
-  std::vector<uint8_t> bytes(static_cast<uint8_t *>(buf),
-                             static_cast<uint8_t *>(buf) + len);
-  v->g_free(buf);
+  }
+  size_t len = 0;
+  const auto *data = static_cast<const uint8_t *>(v->blob_get(blob, &len));
+  std::vector<uint8_t> bytes;
+  if (data)
+    bytes.assign(data, data + len);
+  v->area_unref(blob);
+  if (bytes.empty())
+    throw Failure(kWriteFailed, "the encoder wrote nothing");
   // Metadata that libvips' savers leave out.
   if (extension == ".tif" || extension == ".tiff")
     tiff_add_exif(bytes, meta.exif);
