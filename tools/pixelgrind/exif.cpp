@@ -474,4 +474,11 @@ const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]) {
   return buf;
 }
 
+unsigned icc_rendering_intent(const std::vector<uint8_t> &icc) {
+  if (icc.size() < 128)
+    return 0;
+  const uint32_t intent = tiff_u32(icc.data() + 64, false);
+  return intent <= 3 ? intent : 0;
+}
+
 } // namespace pg

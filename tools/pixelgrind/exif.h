@@ -43,4 +43,9 @@ void xmp_reset_orientation(std::string &xmp);
 // or an empty string when the profile is too short.
 const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]);
 
+// The rendering intent an ICC profile's header names (0 perceptual, 1
+// relative colorimetric, 2 saturation, 3 absolute colorimetric): what
+// colour-managed viewers convert with. 0 when absent or out of range.
+unsigned icc_rendering_intent(const std::vector<uint8_t> &icc);
+
 } // namespace pg

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include <lcms2.h>
+
 namespace pg {
 
 namespace {
@@ -23,8 +25,8 @@ using VImg = void;
 constexpr int kUchar = 0, kUshort = 2;
 constexpr int kMultiband = 0, kBW = 1, kCMYK = 15, kRGB = 17, kSRGB = 22,
               kRGB16 = 25, kGrey16 = 26;
-constexpr int kSequential = 1; // VipsAccess
-constexpr int kPerceptual = 0; // VipsIntent
+constexpr int kSequential = 1;      // VipsAccess
+constexpr int kFailOnTruncated = 1; // VipsFailOn
 
 struct Vips {
   void *lib = nullptr;
@@ -50,7 +52,6 @@ struct Vips {
   int (*get_blob)(const VImg *, const char *, const void **, size_t *);
   int (*get_array_int)(VImg *, const char *, int **, int *);
   int (*colourspace)(VImg *, VImg **, int, ...);
-  int (*icc_transform)(VImg *, VImg **, const char *, ...);
   int (*cast)(VImg *, VImg **, int, ...);
   int (*rshift)(VImg *, VImg **, double, ...);
   int (*extract_band)(VImg *, VImg **, int, ...);
@@ -105,8 +106,7 @@ struct Vips {
           sym(get_int, "vips_image_get_int") &&
           sym(get_blob, "vips_image_get_blob") &&
           sym(get_array_int, "vips_image_get_array_int") &&
-          sym(colourspace, "vips_colourspace") &&
-          sym(icc_transform, "vips_icc_transform") && sym(cast, "vips_cast") &&
+          sym(colourspace, "vips_colourspace") && sym(cast, "vips_cast") &&
           sym(rshift, "vips_rshift_const1") &&
           sym(extract_band, "vips_extract_band") &&
           sym(region_new, "vips_region_new") &&
@@ -224,6 +224,74 @@ struct Input {
   bool tiff; // libtiff through the descriptor: read and seek, no mapping
 };
 
+// Why a loader failed, in one line. ImageMagick's reasons for BMP come
+// with its source positions and its own name for itself; only the reason
+// is kept.
+std::string load_failure(Vips *v, const Input &in) {
+  const std::string e = v->error();
+  if (e.find("is blocked") != std::string::npos)
+    return "unsupported image format";
+  if (!in.bmp)
+    return e;
+  static const char kMark[] = "libMagick error: ";
+  const size_t at = e.find(kMark);
+  std::string reason;
+  if (at != std::string::npos) {
+    reason = e.substr(at + sizeof kMark - 1);
+    reason = reason.substr(0, std::min(reason.find(" `"), reason.find(" @")));
+  }
+  return "corrupt or truncated BMP data" +
+         (reason.empty() ? std::string() : " (" + reason + ")");
+}
+
+// Whether a GIF's blocks run to their ends: libvips' GIF loader gives the
+// frames before a cut without a word. A missing trailer after the last
+// whole block is accepted, as viewers do.
+bool gif_is_whole(const uint8_t *d, size_t n) {
+  if (n < 13)
+    return false;
+  size_t at = 13;
+  if (d[10] & 0x80)
+    at += size_t(3) << ((d[10] & 7) + 1);
+  // Sub-blocks up to their terminating empty one.
+  auto sub_blocks = [&]() {
+    while (at < n) {
+      const size_t len = d[at++];
+      if (len == 0)
+        return true;
+      at += len;
+    }
+    return false;
+  };
+  while (at < n) {
+    const uint8_t kind = d[at++];
+    if (kind == 0x3B)
+      return true;
+    if (kind == 0x21) {
+      if (at >= n)
+        return false;
+      ++at; // the extension's label
+      if (!sub_blocks())
+        return false;
+    } else if (kind == 0x2C) {
+      if (n - at < 9)
+        return false;
+      const uint8_t flags = d[at + 8];
+      at += 9;
+      if (flags & 0x80)
+        at += size_t(3) << ((flags & 7) + 1);
+      if (at >= n)
+        return false;
+      ++at; // the LZW code size
+      if (!sub_blocks())
+        return false;
+    } else {
+      return true; // not a block: the loader decides
+    }
+  }
+  return at == n;
+}
+
 void open_image(Vips *v, Input &in, bool all_frames, double scale,
                 Opened &out) {
   Ref source;
@@ -239,6 +307,10 @@ void open_image(Vips *v, Input &in, bool all_frames, double scale,
       throw Failure(kBadSource, v->error());
     loader = v->find_load_source(source.p);
   }
+  // A TIFF whose directory lies beyond the end of a cut file is not taken
+  // for a TIFF by libvips' sniffing; its first bytes say it is one.
+  if (in.tiff && (!loader || !contains(loader, "tiff")))
+    throw Failure(kBadSource, "truncated or corrupt TIFF data");
   if (!loader)
     throw Failure(kBadSource, "unsupported image format");
   out.loader = loader;
@@ -250,26 +322,24 @@ void open_image(Vips *v, Input &in, bool all_frames, double scale,
                                        contains(out.loader, "webp"));
   v->error_clear();
   VImg *im = nullptr;
+  // Data cut short is an error, as on the fast path, not a partial image.
   if (in.bmp)
     im = v->new_from_buffer(in.file.data(), in.file.size(), "", "access",
-                            kSequential, nullptr);
+                            kSequential, "fail_on", kFailOnTruncated, nullptr);
   else if (pages && scaled)
-    im = v->new_from_source(source.p, "", "access", kSequential, "n", -1,
-                            "scale", scale, nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "n", -1, "scale", scale, nullptr);
   else if (pages)
-    im = v->new_from_source(source.p, "", "access", kSequential, "n", -1,
-                            nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "n", -1, nullptr);
   else if (scaled)
-    im = v->new_from_source(source.p, "", "access", kSequential, "scale", scale,
-                            nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "scale", scale, nullptr);
   else
-    im = v->new_from_source(source.p, "", "access", kSequential, nullptr);
-  if (!im) {
-    const std::string e = v->error();
-    throw Failure(kBadSource, e.find("is blocked") != std::string::npos
-                                  ? "unsupported image format"
-                                  : e);
-  }
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, nullptr);
+  if (!im)
+    throw Failure(kBadSource, load_failure(v, in));
   out.image.reset(im);
 }
 
@@ -283,11 +353,49 @@ template <typename Op> void apply(Vips *v, Ref &im, Op op) {
   im.reset(t);
 }
 
+// CMYK to sRGB with lcms2 through the source's CMYK profile and in the
+// profile's own rendering intent: the conversion the JPEG reader makes, so
+// that the same pixels and profile give the same colours from any format.
+class CmykToSrgb {
+public:
+  CmykToSrgb(const std::vector<uint8_t> &icc, bool alpha) {
+    in_ = cmsOpenProfileFromMem(icc.data(),
+                                static_cast<cmsUInt32Number>(icc.size()));
+    out_ = cmsCreate_sRGBProfile();
+    if (in_ && out_)
+      t_ = cmsCreateTransform(in_, alpha ? TYPE_CMYKA_8 : TYPE_CMYK_8, out_,
+                              alpha ? TYPE_RGBA_8 : TYPE_RGB_8,
+                              icc_rendering_intent(icc),
+                              alpha ? cmsFLAGS_COPY_ALPHA : 0);
+  }
+  ~CmykToSrgb() {
+    if (t_)
+      cmsDeleteTransform(t_);
+    if (in_)
+      cmsCloseProfile(in_);
+    if (out_)
+      cmsCloseProfile(out_);
+  }
+  CmykToSrgb(const CmykToSrgb &) = delete;
+  CmykToSrgb &operator=(const CmykToSrgb &) = delete;
+  bool ok() const { return t_ != nullptr; }
+  void row(const uint8_t *cmyk, uint8_t *rgb, int width) const {
+    cmsDoTransform(t_, cmyk, rgb, static_cast<cmsUInt32Number>(width));
+  }
+
+private:
+  cmsHPROFILE in_ = nullptr, out_ = nullptr;
+  cmsHTRANSFORM t_ = nullptr;
+};
+
 // To 8-bit sRGB or grey, alpha kept, other extra bands dropped. Pixels in
 // device RGB or grey keep their values and their embedded profile, as on
-// the JPEG path; other colour spaces are converted to sRGB, CMYK through
-// its embedded profile when it has one, and the profile is dropped.
-int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
+// the JPEG path; other colour spaces are converted to sRGB and the profile
+// is dropped. CMYK with a CMYK profile stays 8-bit CMYK here, and `cmyk`
+// is set to convert its rows to sRGB as they come. Returns the channels
+// the resampler gets.
+int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta,
+                        std::unique_ptr<CmykToSrgb> &cmyk) {
   const int interp = v->interpretation(im.p);
   const bool alpha = v->hasalpha(im.p) != 0;
   const int colours = v->bands(im.p) - (alpha ? 1 : 0);
@@ -297,18 +405,16 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
                       interp == kRGB || interp == kRGB16 ||
                       (interp == kMultiband && (colours == 1 || colours == 3));
   char cs[5];
-  const bool cmyk_profile =
-      std::strcmp(icc_colour_space(meta.icc, cs), "CMYK") == 0;
-  if (interp == kCMYK && cmyk_profile) {
-    apply(v, im, [&](VImg *in, VImg **out) {
-      return v->icc_transform(in, out, "srgb", "embedded", 1, "intent",
-                              kPerceptual, nullptr);
-    });
-  } else {
+  if (interp == kCMYK && colours == 4 &&
+      std::strcmp(icc_colour_space(meta.icc, cs), "CMYK") == 0) {
+    cmyk.reset(new CmykToSrgb(meta.icc, alpha));
+    if (!cmyk->ok())
+      cmyk.reset();
+  }
+  if (!cmyk)
     apply(v, im, [&](VImg *in, VImg **out) {
       return v->colourspace(in, out, grey ? kBW : kSRGB, nullptr);
     });
-  }
   if (!device)
     meta.icc.clear();
   if (v->format(im.p) == kUshort)
@@ -319,7 +425,7 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
     apply(v, im, [&](VImg *in, VImg **out) {
       return v->cast(in, out, kUchar, nullptr);
     });
-  const int want = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  const int want = (cmyk ? 4 : grey ? 1 : 3) + (alpha ? 1 : 0);
   if (v->bands(im.p) != want) {
     // Fewer bands than expected, or colour and alpha with extra bands
     // between them.
@@ -329,7 +435,7 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
       return v->extract_band(in, out, 0, "n", want, nullptr);
     });
   }
-  return want;
+  return cmyk ? want - 1 : want;
 }
 
 // A scale for loaders that render or decode at any size: enough for twice
@@ -410,6 +516,9 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
       (std::memcmp(head, "II*", 3) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
        std::memcmp(head, "II+", 3) == 0 || std::memcmp(head, "MM\0+", 4) == 0)};
   allow_imagemagick(v, "VipsForeignLoadMagick", in.bmp);
+  if (std::memcmp(head, "GIF8", 4) == 0 &&
+      !gif_is_whole(source.data(), source.size()))
+    throw Failure(kBadSource, "truncated GIF data");
   Opened opened;
   open_image(v, in, all_frames, 1.0, opened);
   Ref &im = opened.image;
@@ -480,13 +589,15 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
     }
   }
 
-  const int ch = to_8bit_rgb_or_grey(v, im, out.meta);
+  std::unique_ptr<CmykToSrgb> cmyk;
+  const int ch = to_8bit_rgb_or_grey(v, im, out.meta, cmyk);
   if (v->width(im.p) != fw || v->height(im.p) != fh * frames)
     throw Failure(kBadSource, "libvips changed the image size");
 
   // Rows a strip at a time, each strip two megabytes at most: larger
   // strips only add to the peak memory.
-  const size_t stride = static_cast<size_t>(fw) * ch;
+  const size_t stride = static_cast<size_t>(fw) * v->bands(im.p);
+  std::vector<uint8_t> converted(cmyk ? static_cast<size_t>(fw) * ch : 0);
   const int strip = static_cast<int>(
       std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / stride)));
   Ref region(v->region_new(im.p));
@@ -512,7 +623,12 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
     for (int i = 0; i < n; ++i, ++y) {
       if (!rs)
         rs.reset(new Resampler(fw, fh, ch, p.width, p.height));
-      rs->push_row(rows + stride * static_cast<size_t>(i));
+      const uint8_t *row = rows + stride * static_cast<size_t>(i);
+      if (cmyk) {
+        cmyk->row(row, converted.data(), fw);
+        row = converted.data();
+      }
+      rs->push_row(row);
       if ((y + 1) % fh == 0) {
         const Image f = rs->finish();
         rs.reset();
