@@ -547,6 +547,13 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   std::vector<uint8_t> exif = blob(v, im.p, "exif-data");
   if (!exif.empty())
     out.meta.exif = exif_tiff(exif.data(), exif.size());
+  else if (in.tiff)
+    // libvips' TIFF loader leaves the file's EXIF directories alone.
+    out.meta.exif = tiff_file_exif(
+        [&source](uint8_t *into, size_t n, uint64_t at) {
+          return source.read_at(into, n, at);
+        },
+        source.size());
   std::vector<uint8_t> xmp = blob(v, im.p, "xmp-data");
   out.meta.xmp.assign(xmp.begin(), xmp.end());
   const Plan p = checked_plan(plan, hd);
