@@ -45,6 +45,8 @@ struct Vips {
   int (*bands)(const VImg *);
   int (*format)(const VImg *);
   int (*interpretation)(const VImg *);
+  int (*coding)(const VImg *);
+  int (*decode)(VImg *, VImg **);
   int (*hasalpha)(VImg *);
   int (*page_height)(VImg *);
   size_t (*get_typeof)(const VImg *, const char *);
@@ -100,6 +102,8 @@ struct Vips {
           sym(bands, "vips_image_get_bands") &&
           sym(format, "vips_image_get_format") &&
           sym(interpretation, "vips_image_get_interpretation") &&
+          sym(coding, "vips_image_get_coding") &&
+          sym(decode, "vips_image_decode") &&
           sym(hasalpha, "vips_image_hasalpha") &&
           sym(page_height, "vips_image_get_page_height") &&
           sym(get_typeof, "vips_image_get_typeof") &&
@@ -396,6 +400,9 @@ private:
 // the resampler gets.
 int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta,
                         std::unique_ptr<CmykToSrgb> &cmyk) {
+  // Radiance's packed floats and LabQ unpacked first.
+  if (v->coding(im.p) != 0)
+    apply(v, im, [&](VImg *in, VImg **out) { return v->decode(in, out); });
   const int interp = v->interpretation(im.p);
   const bool alpha = v->hasalpha(im.p) != 0;
   const int colours = v->bands(im.p) - (alpha ? 1 : 0);
@@ -649,27 +656,26 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   out.animation = std::move(anim);
 }
 
-std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
-                                 const std::string &extension,
-                                 const Animation &anim) {
-  QuietLibraries quiet;
-  Vips *v = vips();
-  if (!v->lib)
-    throw Failure(kBadOutputType, v->failure);
-  Saver saver;
-  if (!find_saver(v, extension, saver))
-    throw Failure(kBadOutputType, "no encoder for " + extension + " files");
-  const Metadata meta = metadata_for(meta_in, img);
+namespace {
+
+// Saves pixels (8-bit, 1 to 4 channels, `frames` stacked top to bottom)
+// with a saver called by name and its options spelt out: WebP at the fast
+// path's quality, every other format with its saver's defaults.
+std::vector<uint8_t> save(Vips *v, const Saver &saver, const uint8_t *pixels,
+                          int width, int height, int channels,
+                          const Metadata &meta, const Animation &anim,
+                          bool webp) {
   v->error_clear();
-  Ref im(v->new_from_memory_copy(img.pixels.data(), img.pixels.size(),
-                                 img.width, img.height, img.channels, kUchar));
+  Ref im(v->new_from_memory_copy(pixels,
+                                 static_cast<size_t>(width) * height * channels,
+                                 width, height, channels, kUchar));
   if (!im.p)
     throw Failure(kWriteFailed, v->error());
   // Bands from memory are "multiband" to libvips; savers that go by the
   // colour space would take a fourth band for colour rather than alpha
   // (GIF scrambles it, JPEG XL refuses it).
   VImg *typed = nullptr;
-  if (v->copy(im.p, &typed, "interpretation", img.channels <= 2 ? kBW : kSRGB,
+  if (v->copy(im.p, &typed, "interpretation", channels <= 2 ? kBW : kSRGB,
               nullptr) != 0 ||
       !typed)
     throw Failure(kWriteFailed, v->error());
@@ -686,14 +692,11 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   if (!meta.xmp.empty())
     v->set_blob_copy(im.p, "xmp-data", meta.xmp.data(), meta.xmp.size());
   if (anim.frames > 1) {
-    v->set_int(im.p, "page-height", img.height / anim.frames);
+    v->set_int(im.p, "page-height", height / anim.frames);
     v->set_array_int(im.p, "delay", anim.delays.data(),
                      static_cast<int>(anim.delays.size()));
-    v->set_int(im.p, "loop", anim.loop);
   }
-  // The saver called by name with its options spelt out: WebP at the fast
-  // path's quality, every other format with its saver's defaults.
-  const bool webp = extension == ".webp";
+  v->set_int(im.p, "loop", anim.loop);
   void *blob = nullptr;
   int failed = 0;
   v->error_clear();
@@ -723,6 +726,157 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   v->area_unref(blob);
   if (bytes.empty())
     throw Failure(kWriteFailed, "the encoder wrote nothing");
+  return bytes;
+}
+
+// The parts of a one-frame GIF that an animation is made of.
+struct GifFrame {
+  std::vector<uint8_t> loop;    // the application extension, as written
+  std::vector<uint8_t> palette; // the colour table the frame uses
+  unsigned palette_bits = 0;    // its size as the GIF's 3-bit field
+  bool transparent = false;
+  uint8_t transparent_index = 0;
+  std::vector<uint8_t> place; // left, top, width, height
+  bool interlaced = false;
+  std::vector<uint8_t> data; // LZW code size and sub-blocks
+};
+
+// Skips sub-blocks from `at`; false when they run past the end.
+bool skip_sub_blocks(const std::vector<uint8_t> &g, size_t &at) {
+  while (at < g.size()) {
+    const size_t len = g[at++];
+    if (len == 0)
+      return true;
+    at += len;
+  }
+  return false;
+}
+
+GifFrame parse_gif_frame(const std::vector<uint8_t> &g) {
+  GifFrame f;
+  const auto bad = [] {
+    return Failure(kWriteFailed, "the GIF encoder wrote an unexpected file");
+  };
+  if (g.size() < 13 || std::memcmp(g.data(), "GIF8", 4) != 0)
+    throw bad();
+  size_t at = 13;
+  if (g[10] & 0x80) {
+    f.palette_bits = g[10] & 7;
+    const size_t n = size_t(3) << (f.palette_bits + 1);
+    if (g.size() - at < n)
+      throw bad();
+    f.palette.assign(g.begin() + at, g.begin() + at + n);
+    at += n;
+  }
+  while (at < g.size() && g[at] != 0x3B) {
+    const size_t start = at;
+    if (g[at] == 0x21 && at + 1 < g.size()) {
+      const uint8_t label = g[at + 1];
+      at += 2;
+      if (label == 0xF9 && at + 5 < g.size()) {
+        f.transparent = g[at + 1] & 1;
+        f.transparent_index = g[at + 4];
+      }
+      if (!skip_sub_blocks(g, at))
+        throw bad();
+      if (label == 0xFF)
+        f.loop.assign(g.begin() + start, g.begin() + at);
+    } else if (g[at] == 0x2C && g.size() - at >= 10) {
+      f.place.assign(g.begin() + at + 1, g.begin() + at + 9);
+      const uint8_t flags = g[at + 9];
+      f.interlaced = flags & 0x40;
+      at += 10;
+      if (flags & 0x80) {
+        f.palette_bits = flags & 7;
+        const size_t n = size_t(3) << (f.palette_bits + 1);
+        if (g.size() - at < n)
+          throw bad();
+        f.palette.assign(g.begin() + at, g.begin() + at + n);
+        at += n;
+      }
+      const size_t data = at++;
+      if (!skip_sub_blocks(g, at))
+        throw bad();
+      f.data.assign(g.begin() + data, g.begin() + at);
+      return f;
+    } else {
+      throw bad();
+    }
+  }
+  throw bad();
+}
+
+// An animated GIF. libvips' GIF saver keeps every frame on the one before
+// ("do not dispose") and makes unchanged pixels transparent, so a pixel
+// that turns transparent shows the frame before it, and alpha comes out
+// scrambled. Each frame is saved alone here, which libvips does right,
+// with a palette of its own; the frames are then put together, every one
+// drawn whole and, when any has transparent pixels, cleared after it is
+// shown, so that each frame shows exactly its own pixels.
+std::vector<uint8_t> gif_animation(Vips *v, const Saver &saver,
+                                   const Image &img, const Animation &anim) {
+  const int fh = img.height / anim.frames;
+  const size_t frame_bytes = static_cast<size_t>(img.width) * fh * img.channels;
+  std::vector<GifFrame> frames;
+  bool transparency = false;
+  for (int i = 0; i < anim.frames; ++i) {
+    Animation one;
+    one.loop = anim.loop;
+    frames.push_back(parse_gif_frame(
+        save(v, saver, img.pixels.data() + frame_bytes * i, img.width, fh,
+             img.channels, Metadata(), one, false)));
+    transparency = transparency || frames.back().transparent;
+  }
+  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto put16 = [&out](unsigned x) {
+    out.push_back(static_cast<uint8_t>(x));
+    out.push_back(static_cast<uint8_t>(x >> 8));
+  };
+  put16(static_cast<unsigned>(img.width));
+  put16(static_cast<unsigned>(fh));
+  out.insert(out.end(), {0, 0, 0}); // no global colour table
+  out.insert(out.end(), frames[0].loop.begin(), frames[0].loop.end());
+  const uint8_t disposal = transparency ? 2 : 1;
+  for (int i = 0; i < anim.frames; ++i) {
+    const GifFrame &f = frames[static_cast<size_t>(i)];
+    const int delay = i < static_cast<int>(anim.delays.size())
+                          ? (anim.delays[static_cast<size_t>(i)] + 5) / 10
+                          : 10;
+    out.insert(out.end(),
+               {0x21, 0xF9, 4,
+                static_cast<uint8_t>(disposal << 2 | (f.transparent ? 1 : 0))});
+    put16(static_cast<unsigned>(std::min(std::max(delay, 0), 65535)));
+    out.insert(out.end(), {f.transparent_index, 0});
+    out.push_back(0x2C);
+    out.insert(out.end(), f.place.begin(), f.place.end());
+    out.push_back(static_cast<uint8_t>((f.palette.empty() ? 0 : 0x80) |
+                                       (f.interlaced ? 0x40 : 0) |
+                                       f.palette_bits));
+    out.insert(out.end(), f.palette.begin(), f.palette.end());
+    out.insert(out.end(), f.data.begin(), f.data.end());
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
+                                 const std::string &extension,
+                                 const Animation &anim) {
+  QuietLibraries quiet;
+  Vips *v = vips();
+  if (!v->lib)
+    throw Failure(kBadOutputType, v->failure);
+  Saver saver;
+  if (!find_saver(v, extension, saver))
+    throw Failure(kBadOutputType, "no encoder for " + extension + " files");
+  if (extension == ".gif" && anim.frames > 1)
+    return gif_animation(v, saver, img, anim);
+  const Metadata meta = metadata_for(meta_in, img);
+  std::vector<uint8_t> bytes =
+      save(v, saver, img.pixels.data(), img.width, img.height, img.channels,
+           meta, anim, extension == ".webp");
   // Metadata that libvips' savers leave out.
   if (extension == ".tif" || extension == ".tiff")
     tiff_add_exif(bytes, meta.exif);
