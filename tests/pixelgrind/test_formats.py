@@ -235,6 +235,13 @@ class OutputFormats(Tool):
 class GifTransparency(Tool):
     def check_frames(self, src, out, size, frames):
         """Each frame of out against src's, resized by ImageMagick."""
+        if out.endswith(".webp"):
+            # ImageMagick 6 reads the first frames of an animated WebP
+            # without their alpha: back through the tool's own GIF, which
+            # the other rows hold to ImageMagick's reading.
+            rc, err = self.run_tool(size, "0", out, out + ".gif")
+            self.assertEqual(rc, EXIT_OK, err)
+            out += ".gif"
         got, want = rgba(out), rgba(src, size)
         self.assertEqual(len(got), len(want))
         step = len(want) // frames
