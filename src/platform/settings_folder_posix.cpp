@@ -21,6 +21,10 @@ std::string user_settings_folder() {
       base += '/';
     base += ".config";
   }
+  // A home folder named relative to somewhere would put the settings
+  // wherever the program happens to run: no such place then.
+  if (base[0] != '/')
+    return std::string();
   if (base.back() != '/')
     base += '/';
   return base + "marbelquist";

@@ -349,6 +349,11 @@ TEST_F(SettingsFile, UserFolderFollowsTheConfigHome) {
       unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(user_settings_folder(), c.folder);
   }
+  // A relative home gives no place at all rather than one below wherever
+  // the program runs.
+  setenv("HOME", "ann", 1);
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(user_settings_folder(), "");
   setenv("HOME", old_home.c_str(), 1);
 }
 
