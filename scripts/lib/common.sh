@@ -124,7 +124,7 @@ mq_ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
 
   mq_say "First run: ${#missing[@]} Debian package(s) missing: ${missing[*]}"
-  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-7 for scripts/test); the package lists come first."
+  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-8 for scripts/test); the package lists come first."
   mq_stage "Updating the package lists (apt-get update)" mq_apt update
 
   # What apt will really add, counted before it starts: dependencies make up
