@@ -1,6 +1,7 @@
 #include "batch/output_name.h"
 #include "batch/process_file.h"
 #include "unit/support/job_folder.h"
+#include "unit/support/small_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,33 +21,6 @@ std::string question_for(const std::string &name) {
   std::string q = question;
   q.replace(q.find("%s"), 2, name);
   return q;
-}
-
-// In a child process about to end: folder becomes a 64 KiB file system of
-// its own holding one file, seen by this process alone and gone with it.
-bool private_small_folder(const std::string &folder, const char *name,
-                          const std::string &bytes) {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
-    return false;
-  if (uid != 0) {
-    // Ourselves as root in a user namespace of our own, to be let mount.
-    auto put = [](const char *file, const std::string &text) {
-      FILE *f = std::fopen(file, "w");
-      bool ok = f && std::fputs(text.c_str(), f) >= 0;
-      return f && std::fclose(f) == 0 && ok;
-    };
-    if (!put("/proc/self/setgroups", "deny") ||
-        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      return false;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("none", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    return false;
-  write_file(folder + "/" + name, bytes);
-  return true;
 }
 
 // One drop's worth of settings in the main window, a source folder "in"
