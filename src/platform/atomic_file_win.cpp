@@ -232,8 +232,10 @@ bool AtomicFile::commit() {
 
   // Checked again just before the switch: what is at the target may have
   // changed since create().
+  // A new file meets anything there as a taken name, at the move.
   DWORD attrs = GetFileAttributesA(target_.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+  if (!must_be_new_ && attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return give_up(EISDIR);
 
   // The replaced file's attributes (hidden, archive ...), a new file's
