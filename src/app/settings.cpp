@@ -32,9 +32,11 @@ std::string settings_location() {
   if (MQ_SETTINGS_BESIDE_PROGRAM &&
       (folder_takes_files(".") || file_may_be_written(settings_file)))
     return settings_file;
+  // Without a settings folder a portable program still has its own; a
+  // package's build then keeps nothing.
   const std::string folder = user_settings_folder();
   if (folder.empty())
-    return settings_file;
+    return MQ_SETTINGS_BESIDE_PROGRAM ? settings_file : std::string();
   return folder + path_separator + settings_file;
 }
 
@@ -76,7 +78,7 @@ int save_settings() {
   // the program rewrite the old one where it is, rather than lose the
   // settings.
   const std::string path = settings_location();
-  if (path != settings_file)
+  if (!path.empty() && path != settings_file)
     make_folders(folder_of(path));
   std::string text =
       settings_text(settings_from_main_window(), settings_line_end);

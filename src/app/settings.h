@@ -5,7 +5,9 @@
 //                     program (the working directory) when that folder
 //                     takes the file or the file there may be written;
 //                     otherwise in the user's settings folder, made when
-//                     first written. Asked afresh by each load and save.
+//                     first written; "" when there is no such folder and
+//                     the build keeps nothing beside the program. Asked
+//                     afresh by each load and save.
 //   load_settings()   puts the saved values into the main window's
 //                     controls; 1 when there is no file to read (also when
 //                     what is there is no regular file: a pipe or a device
