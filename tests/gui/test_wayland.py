@@ -30,7 +30,13 @@ def have_weston():
 
 class WestonSession(Session):
     """A Session whose Xvfb holds a weston compositor; programs started
-    from it find weston through WAYLAND_DISPLAY."""
+    from it find weston through WAYLAND_DISPLAY. Its output is `size`
+    logical pixels at `scale`, so size times scale on the X server."""
+
+    def __init__(self, size=WESTON_SIZE, scale=1, **kwargs):
+        super().__init__(**kwargs)
+        self.output_size = size
+        self.output_scale = scale
 
     def __enter__(self):
         super().__enter__()
@@ -46,13 +52,14 @@ class WestonSession(Session):
         os.chmod(self.runtime, 0o700)
         self.socket = "mq-wayland"
         self.env["XDG_RUNTIME_DIR"] = self.runtime
-        w, h = WESTON_SIZE
+        w, h = self.output_size
         self.weston_log = os.path.join(self.root, "weston.log")
         with open(self.weston_log, "wb") as log:
             self.weston = subprocess.Popen(
                 ["weston", "--backend=x11-backend.so", "--use-pixman",
                  f"--socket={self.socket}", f"--width={w}", f"--height={h}",
-                 "--idle-time=0", "--no-config"],
+                 f"--scale={self.output_scale}", "--idle-time=0",
+                 "--no-config"],
                 env=self.env, stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT)
 
@@ -65,9 +72,10 @@ class WestonSession(Session):
         self.env["WAYLAND_DISPLAY"] = self.socket
         # The compositor's pointer follows the X pointer only after it has
         # entered its window from outside.
-        self.x("xdotool", "mousemove", str(w + 50), str(h + 50))
+        k = self.output_scale
+        self.x("xdotool", "mousemove", str(w * k + 50), str(h * k + 50))
         time.sleep(0.2)
-        self.x("xdotool", "mousemove", str(w // 2), str(h // 2))
+        self.x("xdotool", "mousemove", str(w * k // 2), str(h * k // 2))
 
     def __exit__(self, *exc):
         weston = getattr(self, "weston", None)
@@ -135,14 +143,15 @@ class Picture:
 WHITE = (255, 255, 255)
 MAGENTA = (255, 0, 255)
 BLUE = (0, 0, 255)
+GREEN = (0, 255, 0)
 
 
-def main_window_field(pic):
+def main_window_field(pic, scale=1):
     """Where the main window's Output folder field (481 px wide inside its
-    frame) is: its inner top-left corner, or None."""
+    frame at scale 1) is: its inner top-left corner, or None."""
     # Rows crossed by the folder's name are not white across: a few whole
     # rows above and below it are enough, nothing else is as wide.
-    found = pic.blocks(WHITE, 470, 490, 4)
+    found = pic.blocks(WHITE, 470 * scale, 490 * scale, 4)
     return found[0][:2] if found else None
 
 
@@ -207,9 +216,12 @@ class WaylandTest(unittest.TestCase):
             with open(clash, "wb") as f:
                 f.write(b"keep me")
             self.assertEqual(self.drop(s, source_file, target), 0)
+            # The question comes up over the progress window, whose bar
+            # (265 px, green where done) shows behind it.
             self.wait_picture(s, "wayland-message-box",
-                              lambda p: p.count(BLUE) > 20,
-                              "the overwrite question")
+                              lambda p: p.count(BLUE) > 20 and
+                              p.blocks(GREEN, 100, 265, 10),
+                              "the overwrite question and the progress")
             # Escape keeps the file.
             s.key("Escape")
             self.wait_picture(s, "wayland-message-box-gone",
@@ -251,6 +263,17 @@ class WaylandTest(unittest.TestCase):
             if source.poll() is None:
                 source.kill()
                 source.wait()
+
+    def test_drawn_at_the_outputs_scale(self):
+        # An output at scale 2: the compositor tells the client, which draws
+        # its windows twice as large and sharp rather than being blown up.
+        with WestonSession(size=(1000, 700), scale=2,
+                           screen="2400x1700x24") as s:
+            app = s.start()
+            self.wait_picture(s, "wayland-scale-2",
+                              lambda p: main_window_field(p, 2),
+                              "the main window at scale 2")
+            app.kill()
 
     def test_fltk_backend_x11_still_puts_it_on_x11(self):
         with WestonSession(screen="1600x1200x24") as s:
