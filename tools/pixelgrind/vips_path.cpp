@@ -1,4 +1,4 @@
-#include "vips_path.h"
+#include "system_codecs.h"
 
 #include "codecs.h"
 #include "exif.h"
@@ -339,7 +339,7 @@ double load_scale(int w, int h, const Plan &p, const std::string &loader) {
 
 } // namespace
 
-bool vips_can_save(const std::string &extension, std::string &why) {
+bool system_can_save(const std::string &extension, std::string &why) {
   Vips *v = vips();
   if (!v->lib) {
     why = v->failure;
@@ -354,8 +354,8 @@ bool vips_can_save(const std::string &extension, std::string &why) {
   return true;
 }
 
-void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
-                 bool all_frames) {
+void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
+                   bool all_frames) {
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadSource, "unknown format and " + v->failure);
@@ -482,9 +482,9 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   out.animation = std::move(anim);
 }
 
-std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
-                                 const std::string &extension,
-                                 const Animation &anim) {
+std::vector<uint8_t> system_encode(const Image &img, const Metadata &meta_in,
+                                   const std::string &extension,
+                                   const Animation &anim) {
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadOutputType, v->failure);
