@@ -6,7 +6,9 @@
 ;   makensis -DVERSION=1.2.0 -DFILES=<folder> -DICON=<.ico> -DOUTFILE=<.exe>
 ; FILES holds marbelquist.exe, pixelGrind.exe, LICENSE.txt and README.txt.
 
-Unicode true
+; A 64-bit installer for a 64-bit program: it also runs where no 32-bit
+; layer is present (a 64-bit-only wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

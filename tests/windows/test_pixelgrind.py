@@ -119,6 +119,10 @@ class PixelGrindWine(unittest.TestCase):
                 self.assertEqual(r.returncode, EXIT_OK, r.err)
                 # Stored 200x100, shown turned a quarter: 100x200, so 50x100.
                 self.assertEqual(identify(out).split()[1:], ["50", "100"])
+                if target.endswith(".tif"):
+                    # Wine's TIFF encoder stores no profile (Windows' does);
+                    # the pixels are converted to sRGB instead.
+                    continue
                 kept = out + ".icc"
                 subprocess.run(["convert", out, kept], check=True)
                 with open(kept, "rb") as f:

@@ -85,10 +85,7 @@ class ProgramWine(unittest.TestCase):
 
         # Closed from outside, as the title bar's button does, once the
         # batch is over: the progress window is modal while it runs.
-        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
-                   == 1, timeout=60, what="the end of the batch")
-        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
-        self.assertEqual(app.wait(timeout=60), 0)
+        self.close(app)
         settings = self.settings()
         self.assertEqual(settings[1:], [win_path(self.out), "64", "0",
                                         "0.50000", "small_##.png"])
@@ -111,8 +108,9 @@ class ProgramWine(unittest.TestCase):
         return app
 
     def close(self, app):
-        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
-                   == 1, timeout=120, what="the end of the batch")
+        # Idle again: the batch has returned and drops are taken.
+        wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
+                   == 0, timeout=120, what="the end of the batch")
         self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
         self.assertEqual(app.wait(timeout=60), 0)
 

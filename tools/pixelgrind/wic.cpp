@@ -143,15 +143,11 @@ bool indexed(const GUID &g) {
           &GUID_WICPixelFormat4bppIndexed, &GUID_WICPixelFormat8bppIndexed});
 }
 
-// What the decoded pixels become: grey, grey from a grey palette, or RGB,
-// each with alpha when the format or its palette has any.
-struct Layout {
-  int channels = 3;
-  WICPixelFormatGUID format = GUID_WICPixelFormat24bppRGB;
-};
-
-Layout layout_of(IWICImagingFactory *f, IWICBitmapFrameDecode *frame,
-                 const WICPixelFormatGUID &source) {
+// Whether the decoded pixels are grey or colour, with alpha or without,
+// judged from the stored format or its palette; the channels the
+// resampler gets: 1 grey, 3 RGB, 4 RGBA (grey with alpha becomes RGBA).
+int channels_of(IWICImagingFactory *f, IWICBitmapFrameDecode *frame,
+                const WICPixelFormatGUID &source) {
   bool grey = is_one_of(
       source,
       {&GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
@@ -186,16 +182,30 @@ Layout layout_of(IWICImagingFactory *f, IWICBitmapFrameDecode *frame,
            &GUID_WICPixelFormat64bppRGBA, &GUID_WICPixelFormat64bppBGRA,
            &GUID_WICPixelFormat64bppPRGBA, &GUID_WICPixelFormat64bppPBGRA});
   }
-  Layout l;
-  if (alpha) {
-    // No grey-with-alpha format to convert to: RGBA.
-    l.channels = 4;
-    l.format = GUID_WICPixelFormat32bppRGBA;
-  } else if (grey) {
-    l.channels = 1;
-    l.format = GUID_WICPixelFormat8bppGray;
+  return alpha ? 4 : grey ? 1 : 3;
+}
+
+// Rows of 8-bit BGRA, the format every decoder converts to, into the
+// resampler's layout.
+void from_bgra(const uint8_t *in, size_t pixels, int channels, uint8_t *out) {
+  for (size_t i = 0; i < pixels; ++i, in += 4) {
+    switch (channels) {
+    case 1:
+      *out++ = in[1];
+      break;
+    case 3:
+      *out++ = in[2];
+      *out++ = in[1];
+      *out++ = in[0];
+      break;
+    default:
+      *out++ = in[2];
+      *out++ = in[1];
+      *out++ = in[0];
+      *out++ = in[3];
+      break;
+    }
   }
-  return l;
 }
 
 // EXIF orientation 1..8 from the frame's metadata, by the name every
@@ -403,29 +413,35 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
 
   WICPixelFormatGUID stored{};
   read_check(frame->GetPixelFormat(&stored), path);
-  const Layout layout = layout_of(f, frame.get(), stored);
+  const int ch = channels_of(f, frame.get(), stored);
+  // Through 8-bit BGRA, which every decoder's pixels convert to (on
+  // Windows and wine alike), whatever their depth, palette or order.
   Com<IWICFormatConverter> converter;
   read_check(f->CreateFormatConverter(converter.put()), path);
-  read_check(converter->Initialize(frame.get(), layout.format,
+  read_check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
                                    WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom),
              path);
 
-  // Rows a strip at a time, each strip two megabytes at most, written
-  // straight into the resampler's own space.
-  const int ch = layout.channels;
+  // Rows a strip at a time, each strip two megabytes at most.
+  const size_t bgra_stride = static_cast<size_t>(w) * 4;
   const size_t stride = static_cast<size_t>(w) * ch;
   const int strip = static_cast<int>(
-      std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / stride)));
+      std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / bgra_stride)));
+  std::vector<uint8_t> bgra(bgra_stride * static_cast<size_t>(strip));
   Resampler rs(w, h, ch, p.width, p.height);
   rs.set_row_sink(out.on_row);
   for (int y = 0; y < h;) {
     int rows = std::min(strip, h - y);
     uint8_t *space = rs.row_space(rows);
     const WICRect rect{0, y, w, rows};
-    read_check(converter->CopyPixels(&rect, static_cast<UINT>(stride),
-                                     static_cast<UINT>(stride * rows), space),
+    read_check(converter->CopyPixels(&rect, static_cast<UINT>(bgra_stride),
+                                     static_cast<UINT>(bgra_stride * rows),
+                                     bgra.data()),
                path);
+    for (int i = 0; i < rows; ++i)
+      from_bgra(bgra.data() + bgra_stride * i, static_cast<size_t>(w), ch,
+                space + stride * i);
     rs.push_written(rows);
     y += rows;
   }
