@@ -156,6 +156,12 @@ class PixelGrindWine(unittest.TestCase):
 
     def test_exit_codes_and_nothing_left(self):
         src = self.image("s.jpg")
+        cut = {}
+        for ext in ("bmp", "gif", "tif"):
+            whole = self.image(f"whole.{ext}")
+            cut[ext] = os.path.join(self.root, f"cut.{ext}")
+            with open(whole, "rb") as f, open(cut[ext], "wb") as g:
+                g.write(f.read()[:300 if ext == "gif" else 3000])
         raw = os.path.join(self.root, "x.cr3")
         with open(raw, "wb") as f:
             f.write(b"\0\0\0\x18ftypcrx " + bytes(range(256)) * 4)
@@ -176,6 +182,11 @@ class PixelGrindWine(unittest.TestCase):
             # What the system has no codec for.
             ("unknown source", ["10x0", "0.5", win_path(raw),
                                 win_path(j("x.jpg"))], EXIT_SOURCE),
+        ] + [
+            (f"cut {ext}", ["10x0", "0.5", win_path(path),
+                            win_path(j("x.png"))], EXIT_SOURCE)
+            for ext, path in sorted(cut.items())
+        ] + [
             ("folder as source", ["10x0", "0.5", win_path(self.root),
                                   win_path(j("x.jpg"))], EXIT_SOURCE),
             ("device as source", ["10x0", "0.5", "NUL", win_path(j("x.jpg"))],
@@ -200,6 +211,8 @@ class PixelGrindWine(unittest.TestCase):
                     self.assertIn(
                         "'x.cr3' is in a format this computer cannot read",
                         r.err)
+                if what.startswith("cut "):
+                    self.assertIn("the image is damaged or incomplete", r.err)
                 if what == "unknown target":
                     self.assertIn("this computer cannot write .xyz files",
                                   r.err)
