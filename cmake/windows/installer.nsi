@@ -104,13 +104,18 @@ Section
     "$INSTDIR\${EXE}" 0
 
   ; "Open with": the program's own file type, offered for each image type,
-  ; and the program under its own name for "Choose another app".
+  ; and the program under its own name for "Choose another app". Offered
+  ; for one file at a time: Explorer would start a program of its own for
+  ; each file of a selection, all counting from the same start; "Send to"
+  ; takes a selection as one drop.
   WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "Image for ${PRODUCT}"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${EXE},0"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT}"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "MultiSelectModel" "Single"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}" "FriendlyAppName" "${PRODUCT}"
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\DefaultIcon" "" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open" "MultiSelectModel" "Single"
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
   !insertmacro EACH_TYPE ADD_TYPE
 

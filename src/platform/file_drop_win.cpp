@@ -45,6 +45,7 @@ void release(void *handle) {
   delete static_cast<PathListDrop *>(handle);
   drop_in_progress = false;
   // Once the batch that released it has returned to the loop.
+  Fl::remove_timeout(prepare_later);
   Fl::add_timeout(0, prepare_later);
 }
 
@@ -63,7 +64,10 @@ void deliver(void *handle) {
 // box is open) the windows say so to the shell: it shows a drag over them
 // as not accepted, as the X11 build does, instead of letting the user drop
 // files that would be lost. Kept in step on every message the program
-// gets and once more after each release.
+// gets, once more after each release and, while drops are refused, a few
+// times a second: the end of a batch that no drop started (files from the
+// command line) comes with no message, nor does a drag from another
+// program, which holds the pointer.
 void prepare_windows() {
   const bool open = may_take_drop();
   for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
@@ -79,6 +83,8 @@ void prepare_windows() {
     if (taking != open)
       DragAcceptFiles(hwnd, open ? TRUE : FALSE);
   }
+  if (!open && !Fl::has_timeout(prepare_later))
+    Fl::add_timeout(0.2, prepare_later);
 }
 
 void prepare_later(void *) { prepare_windows(); }

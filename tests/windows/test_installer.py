@@ -4,10 +4,15 @@ the user's programs folder with its Start menu and Send to entries, its
 uninstall takes every one of them away again."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
-from wine_harness import wait_until, wine
+from wine_harness import (BIN_DIR, MAIN_TITLE, start_wine, wait_until,
+                          win_path, wine)
+
+DROP = os.path.join(BIN_DIR, "drop_files.exe")
 
 INSTALLER = os.environ.get("MQ_INSTALLER", "")
 UNINSTALL_KEY = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion"
@@ -77,6 +82,28 @@ class InstallerWine(unittest.TestCase):
             f'"{exe}" "%1"',
             reg_value(f"{CLASSES}\\Applications\\marbelquist.exe\\shell\\open"
                       "\\command"))
+
+        # Files sent to it come on the command line, all in one start, and
+        # are one drop: consecutive counters.
+        work = tempfile.mkdtemp(prefix="mq-wine-sent-")
+        self.addCleanup(shutil.rmtree, work, True)
+        sent = []
+        for name in ("one.png", "two.jpg"):
+            sent.append(os.path.join(work, name))
+            subprocess.run(["convert", "-size", "40x20", "xc:red", sent[-1]],
+                           check=True)
+        with open(os.path.join(folder, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\n{win_path(work)}\n20\n0\n0.5\n"
+                    "sent_#.png\n".encode())
+        app = start_wine(exe, *[win_path(p) for p in sent])
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        outputs = ["one.png", "sent_1.png", "sent_2.png", "two.jpg"]
+        wait_until(lambda: sorted(os.listdir(work)) == outputs, timeout=60,
+                   what="the sent files resized")
+        wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
+                   == 0, timeout=60, what="the end of the batch")
+        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
+        self.assertEqual(app.wait(timeout=60), 0)
 
         # The entry's own command, as the installed apps list runs it. The
         # uninstaller runs on from a copy of itself and returns at once.
