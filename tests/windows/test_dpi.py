@@ -61,7 +61,10 @@ class DpiWine(unittest.TestCase):
         self.addCleanup(lambda: app.poll() is None and app.kill())
         wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
                    timeout=60, what="the main window")
-        # Drawn once it is shown and has had a moment to settle.
+        # The information window, shown over it at start, out of the way.
+        self.assertEqual(wine(DROP, "--close", "Information").returncode, 0)
+        wait_until(lambda: wine(DROP, "--shown", "Information").returncode
+                   == 1, timeout=30, what="the information window to go")
         w, h, info = wait_until(
             lambda: (lambda s: s if s[0] else None)(window_size(MAIN_TITLE)),
             timeout=30, what="the window's geometry")
@@ -69,9 +72,7 @@ class DpiWine(unittest.TestCase):
         shot = os.path.join(OUTPUT, f"windows-main-{dpi}dpi.png")
         subprocess.run(["import", "-window", window_id.split()[3], shot],
                        check=True, timeout=30)
-        # Both windows shown at start closed: the program ends.
-        for title in ("Information", MAIN_TITLE):
-            self.assertEqual(wine(DROP, "--close", title).returncode, 0)
+        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
         self.assertEqual(app.wait(timeout=60), 0)
         return w, h
 
