@@ -27,12 +27,16 @@ MQ_BUILD_PACKAGES+=("${MQ_FLTK_PACKAGES[@]}")
 # window manager that frames and places the windows; the Liberation faces,
 # again, because the layout tests measure in them. lintian checks the Debian
 # package; exiftool reads back the metadata of the resizer's TIFF and JPEG
-# XL output.
+# XL output. weston is the Wayland compositor the Wayland tests run the
+# program under (its X11 back end, inside Xvfb); their drag source is a
+# client of libwayland, built with wayland-scanner from wayland-protocols'
+# xdg-shell.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
   openbox fonts-liberation2 libimage-exiftool-perl
+  weston libwayland-dev wayland-protocols
 )
 
 # What the Windows build (scripts/windows) needs: the mingw-w64 cross

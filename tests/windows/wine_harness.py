@@ -38,13 +38,13 @@ class Run:
 
 
 def wine(exe, *args, cwd=None, timeout=120, env=None):
-    """Runs exe to its end; its exit code and what it wrote. env: variables
-    to set on top of this process's own."""
-    full_env = dict(os.environ, **env) if env else None
+    """Runs exe to its end, env added to its environment; its exit code and
+    what it wrote."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         rc = subprocess.run(["wine", exe, *args], cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=out, stderr=err, timeout=timeout,
-                            env=full_env).returncode
+                            env=None if env is None else {**os.environ, **env}
+                            ).returncode
         out.seek(0)
         err.seek(0)
         return Run(rc, out.read().decode("utf-8", "replace"),
