@@ -94,6 +94,23 @@ class PixelGrindWine(unittest.TestCase):
                     got = got.replace("BMP ", "BMP3 ", 1)
                 self.assertEqual(got, expected)
 
+    def test_an_icon_gives_its_largest_image(self):
+        small = os.path.join(self.root, "small.png")
+        large = os.path.join(self.root, "large.png")
+        subprocess.run(["convert", "-size", "16x16", "xc:red", small],
+                       check=True)
+        subprocess.run(["convert", "-size", "64x64", "xc:blue", large],
+                       check=True)
+        icon = os.path.join(self.root, "two.ico")
+        subprocess.run(["convert", small, large, icon], check=True)
+        out = os.path.join(self.root, "icon.png")
+        r = self.grind("32x0", icon, out, sharpen="0")
+        self.assertEqual(r.returncode, EXIT_OK, r.err)
+        colour = subprocess.run(
+            ["convert", out, "-format", "%[pixel:p{16,16}]", "info:"],
+            check=True, capture_output=True, text=True).stdout
+        self.assertIn(colour, ("blue", "srgb(0,0,255)", "srgba(0,0,255,1)"))
+
     def test_transparency_survives_the_system_codecs(self):
         src = os.path.join(self.root, "clear.gif")
         subprocess.run(["convert", "-size", "80x40", "xc:none", "-fill", "red",
