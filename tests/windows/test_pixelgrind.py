@@ -112,16 +112,22 @@ class PixelGrindWine(unittest.TestCase):
         self.assertIn(colour, ("blue", "srgb(0,0,255)", "srgba(0,0,255,1)"))
 
     def test_transparency_survives_the_system_codecs(self):
-        src = os.path.join(self.root, "clear.gif")
-        subprocess.run(["convert", "-size", "80x40", "xc:none", "-fill", "red",
-                        "-draw", "rectangle 0,0 39,39", src], check=True)
-        out = os.path.join(self.root, "clear.png")
-        r = self.grind("40x0", src, out, sharpen="0")
-        self.assertEqual(r.returncode, EXIT_OK, r.err)
-        alpha = subprocess.run(
-            ["convert", out, "-format", "%[fx:p{5,5}.a] %[fx:p{35,5}.a]",
-             "info:"], check=True, capture_output=True, text=True).stdout
-        self.assertEqual(alpha.split(), ["1", "0"])
+        # Read from a GIF's palette, and written into one.
+        for source, target in (("clear.gif", "clear.png"),
+                               ("clear2.png", "clear2.gif")):
+            with self.subTest(source=source, target=target):
+                src = os.path.join(self.root, source)
+                subprocess.run(["convert", "-size", "80x40", "xc:none",
+                                "-fill", "red", "-draw",
+                                "rectangle 0,0 39,39", src], check=True)
+                out = os.path.join(self.root, target)
+                r = self.grind("40x0", src, out, sharpen="0")
+                self.assertEqual(r.returncode, EXIT_OK, r.err)
+                alpha = subprocess.run(
+                    ["convert", out, "-format",
+                     "%[fx:p{5,5}.a] %[fx:p{35,5}.a]", "info:"],
+                    check=True, capture_output=True, text=True).stdout
+                self.assertEqual(alpha.split(), ["1", "0"])
 
     def test_orientation_and_profile_of_a_tiff(self):
         profile = os.path.join(self.root, "p.icc")

@@ -19,7 +19,9 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -359,6 +361,51 @@ void set_quality(IPropertyBag2 *options) {
   options->Write(1, &name, &value);
 }
 
+// The palette entry that stands for transparent pixels, or -1.
+int clear_entry(IWICPalette *palette) {
+  UINT count = 0;
+  WICColor colours[256];
+  if (FAILED(palette->GetColors(256, colours, &count)))
+    return -1;
+  for (UINT i = 0; i < count && i < 256; ++i)
+    if ((colours[i] >> 24) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
+// A GIF tells its transparent colour in the graphic control extension
+// before the image, which the system's encoder writes only when told
+// through metadata some encoders lack: the first image's extension is set
+// (or added) here, and the file marked as of the version that has it.
+void gif_mark_transparent(std::vector<uint8_t> &gif, uint8_t index) {
+  if (gif.size() < 13 || std::memcmp(gif.data(), "GIF8", 4) != 0)
+    return;
+  size_t at = 13;
+  if (gif[10] & 0x80)
+    at += 3u * (1u << ((gif[10] & 7) + 1));
+  while (at + 1 < gif.size()) {
+    if (gif[at] == 0x2C) {
+      const uint8_t control[] = {0x21, 0xF9, 0x04, 0x01, 0, 0, index, 0};
+      gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(at), control,
+                 control + sizeof control);
+      break;
+    }
+    if (gif[at] != 0x21)
+      return;
+    if (gif[at + 1] == 0xF9 && at + 7 < gif.size() && gif[at + 2] == 4) {
+      gif[at + 3] |= 0x01;
+      gif[at + 6] = index;
+      break;
+    }
+    // Another extension: its label, then sub-blocks up to an empty one.
+    at += 2;
+    while (at < gif.size() && gif[at] != 0)
+      at += gif[at] + 1u;
+    ++at;
+  }
+  std::memcpy(gif.data() + 3, "89a", 3);
+}
+
 } // namespace
 
 bool system_can_save(const std::string &extension, std::string &why) {
@@ -504,6 +551,7 @@ std::vector<uint8_t> system_encode(const Image &img_in, const Metadata &meta_in,
                   ours, stride, static_cast<UINT>(img.pixels.size()),
                   const_cast<BYTE *>(img.pixels.data()), bitmap.put()),
               extension);
+  int transparent_index = -1;
   if (same(wanted, ours)) {
     write_check(frame->WriteSource(bitmap.get(), nullptr), extension);
   } else {
@@ -517,6 +565,8 @@ std::vector<uint8_t> system_encode(const Image &img_in, const Metadata &meta_in,
           palette->InitializeFromBitmap(bitmap.get(), 256, img.channels == 4),
           extension);
       write_check(frame->SetPalette(palette.get()), extension);
+      if (img.channels == 4)
+        transparent_index = clear_entry(palette.get());
     }
     Com<IWICFormatConverter> converter;
     write_check(f->CreateFormatConverter(converter.put()), extension);
@@ -541,6 +591,8 @@ std::vector<uint8_t> system_encode(const Image &img_in, const Metadata &meta_in,
     throw Failure(kWriteFailed, "not enough memory to write the image");
   std::vector<uint8_t> result(bytes, bytes + size);
   GlobalUnlock(memory);
+  if (transparent_index >= 0 && same(container, GUID_ContainerFormatGif))
+    gif_mark_transparent(result, static_cast<uint8_t>(transparent_index));
   return result;
 }
 
