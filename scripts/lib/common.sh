@@ -41,10 +41,11 @@ MQ_TEST_PACKAGES=(
 
 # What the Windows build (scripts/windows) needs: the mingw-w64 cross
 # compilers with POSIX threads (std::thread), zlib for them, nasm for
-# libjpeg-turbo's SIMD code, ninja, and wine to run the tests.
+# libjpeg-turbo's SIMD code, ninja, nsis for the installer, and wine to
+# run the tests.
 MQ_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  libz-mingw-w64-dev wine wine64 nasm ninja-build
+  libz-mingw-w64-dev wine wine64 nasm ninja-build nsis
 )
 
 mq_sudo() {
