@@ -178,16 +178,18 @@ class ProgramWine(unittest.TestCase):
                 wait_until(lambda: wine(ANSWER, "--shown", MAIN_TITLE)
                            .returncode == 0, timeout=60, what="the question")
                 self.assertEqual(wine(ANSWER, how, MAIN_TITLE).returncode, 0)
-                wait_until(lambda: wine(DROP, "--shown", "Working on ")
-                           .returncode == 1, timeout=60,
+                wait_until(lambda: wine(ANSWER, "--shown", MAIN_TITLE)
+                           .returncode == 1, timeout=60, what="the answer")
+                # Idle again: the batch has returned and drops are taken.
+                wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE)
+                           .returncode == 0, timeout=120,
                            what="the end of the batch")
         for name, data in kept.items():
             with open(os.path.join(self.out, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         self.assertEqual(sorted(os.listdir(self.out)), sorted(kept))
 
-        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
-        self.assertEqual(app.wait(timeout=60), 0)
+        self.close(app)
         # Written back as Windows writes text: every line ends in CR LF.
         with open(os.path.join(self.prog, "pg_config.dat"), "rb") as f:
             lines = f.read().decode("latin-1").split("\r\n")
