@@ -59,27 +59,31 @@ int next_counter_start(double start, int files, int skipped) {
 
 void begin_drop() { overwrite_check = true; }
 
-int process_file(const Job &job, const char *source_path, int counter_delta,
-                 int &skipped_count, const JobTurn &turn) {
+FilePlan plan_file(const Job &job, const char *source_path, int counter_delta,
+                   int &skipped_count, const TargetCheck &check) {
+  FilePlan plan;
+  plan.result = file_failed;
+  plan.source = source_path;
+  plan.folder = job.output_folder;
   if (!is_readable_file(source_path)) {
     show_alert("Error: Cannot read input. Skipping file...");
-    return file_failed;
+    return plan;
   }
   // Asked in rename-only mode too: an installation without its tool is
   // reported before the user relies on it.
   if (!path_exists(resizer_tool_file)) {
     show_alert(format_text("Error: Installation incomplete, '%s' is missing",
                            resizer_tool_file));
-    return file_failed;
+    return plan;
   }
   const std::string &folder = job.output_folder;
   if (folder.empty()) {
     show_alert("Error: Output folder not defined");
-    return file_failed;
+    return plan;
   }
   const SourceName source = split_source_name(source_path);
   if (!check_template(job.name_template.c_str()))
-    return file_failed;
+    return plan;
 
   const int width = image_size(job.width);
   const int height = image_size(job.height);
@@ -103,7 +107,7 @@ int process_file(const Job &job, const char *source_path, int counter_delta,
       show_alert(format_text("Error: Output path is longer than %zu "
                              "characters. Skipping file...",
                              target_path_limit));
-      return file_failed;
+      return plan;
     }
     if (!rename_only &&
         !build_resizer_command(width, height, job.sharpen, source_path,
@@ -111,15 +115,22 @@ int process_file(const Job &job, const char *source_path, int counter_delta,
       show_alert(format_text("Error: Resizer command is longer than %zu "
                              "characters. Skipping file...",
                              resizer_command_limit));
-      return file_failed;
+      return plan;
     }
 
-    if (!overwrite_check || !path_exists(target.c_str()))
+    if (!overwrite_check)
+      break;
+    const int taken = check ? check(target) : path_exists(target.c_str());
+    if (taken < 0) {
+      plan.result = file_stopped;
+      return plan;
+    }
+    if (!taken)
       break;
     if (job.skip_to_free) {
       if (--skips_left < 0) {
         show_alert("Cannot skip counter, no available file slot found!");
-        return file_failed;
+        return plan;
       }
       ++skipped_count;
       ++counter_delta;
@@ -132,34 +143,53 @@ int process_file(const Job &job, const char *source_path, int counter_delta,
                     name.c_str()),
         "Yes", "No", "Always");
     if (answer == 1)
-      return file_failed;
+      return plan;
     if (answer == 2)
       overwrite_check = false;
     break;
   }
+  plan.result = file_done;
+  plan.rename_only = rename_only;
+  plan.target = std::move(target);
+  plan.cmd = std::move(cmd);
+  return plan;
+}
 
+int copy_planned(const FilePlan &plan, const JobTurn &turn) {
   bool stopped = false;
-  if (rename_only) {
-    CopyTurn copy_turn = [&] {
-      stopped = turn && !turn();
-      return !stopped;
-    };
-    if (copy_file(source_path, target.c_str(), copy_turn) == 0)
-      return file_done;
-  } else {
-    ResizerRun run = run_resizer(cmd, turn);
-    if (run.outcome == ResizerRun::done)
-      return file_done;
-    stopped = run.outcome == ResizerRun::stopped;
-    if (!stopped)
-      show_alert(format_text("Error: Could not resize '%s':\n%s",
-                             base_name(source_path), run.reason.c_str()));
-  }
+  CopyTurn copy_turn = [&] {
+    stopped = turn && !turn();
+    return !stopped;
+  };
+  if (copy_file(plan.source.c_str(), plan.target.c_str(), copy_turn) == 0)
+    return file_done;
   if (stopped)
     return file_stopped;
+  return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
+}
+
+int resize_outcome(const FilePlan &plan, const ResizerRun &run) {
+  if (run.outcome == ResizerRun::done)
+    return file_done;
+  if (run.outcome == ResizerRun::stopped)
+    return file_stopped;
+  show_alert(format_text("Error: Could not resize '%s':\n%s",
+                         base_name(plan.source.c_str()), run.reason.c_str()));
   // Is the output folder itself the cause? Then every following file would
   // fail the same way.
-  if (folder_problem(folder.c_str()) != 0)
-    return folder_failed;
-  return file_failed;
+  return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
+}
+
+int work_file(const FilePlan &plan, const JobTurn &turn) {
+  if (plan.result != file_done)
+    return plan.result;
+  if (plan.rename_only)
+    return copy_planned(plan, turn);
+  return resize_outcome(plan, run_resizer(plan.cmd, turn));
+}
+
+int process_file(const Job &job, const char *source_path, int counter_delta,
+                 int &skipped_count, const JobTurn &turn) {
+  return work_file(plan_file(job, source_path, counter_delta, skipped_count),
+                   turn);
 }

@@ -93,6 +93,11 @@ ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn) {
     }
   } while (!ended);
 
+  return resizer_result(tool);
+}
+
+ResizerRun resizer_result(const ChildProcess &tool) {
+  ResizerRun run;
   if (tool.exit_code() == 0) {
     run.outcome = ResizerRun::done;
     return run;

@@ -11,6 +11,8 @@
 //        was. The result says how the run ended and, when it failed, why in
 //        one line: the tool's own last line of error output, made safe to
 //        show.
+//   resizer_result(tool)  how a tool run that has ended went, as run_resizer
+//        says it.
 //   one_line_reason(output)  that line from a tool's error output: the last
 //        line that is not empty, control characters written as \xNN, cut
 //        to a readable length (never inside a UTF-8 character).
@@ -39,5 +41,8 @@ struct ResizerRun {
 bool build_resizer_command(int width, int height, double sharpen,
                            const char *source_path, const char *output_folder,
                            const std::string &output_name, ResizerCommand &cmd);
+class ChildProcess;
+
 ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn);
+ResizerRun resizer_result(const ChildProcess &tool);
 std::string one_line_reason(const std::string &output);
