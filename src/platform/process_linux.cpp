@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -90,7 +92,29 @@ ChildProcess::~ChildProcess() {
     close(errors_fd_);
 }
 
-bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
+// The caller's environment with each "NAME=value" of settings in place of
+// an entry of that name, or added.
+std::vector<char *> environment_with(const std::vector<std::string> &settings) {
+  std::vector<char *> env;
+  for (char **e = environ; e && *e; ++e) {
+    bool replaced = false;
+    for (const std::string &s : settings) {
+      std::size_t name = s.find('=');
+      if (name != std::string::npos &&
+          std::strncmp(*e, s.c_str(), name + 1) == 0)
+        replaced = true;
+    }
+    if (!replaced)
+      env.push_back(*e);
+  }
+  for (const std::string &s : settings)
+    env.push_back(const_cast<char *>(s.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
+bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
+                         const std::vector<std::string> &settings) {
   if (id_ > 0 || words.empty())
     return false;
   exit_code_ = -1;
@@ -140,11 +164,14 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
           posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF) == 0;
 
+  std::vector<char *> env;
+  if (!settings.empty())
+    env = environment_with(settings);
   pid_t pid = -1;
   // glibc reports a failed exec here and has then reaped the child itself.
-  int err =
-      ready ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-            : -1;
+  int err = ready ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
+                                settings.empty() ? environ : env.data())
+                  : -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (capture)
@@ -252,5 +279,58 @@ void ChildProcess::stop(int grace_ms) {
     return;
   kill(static_cast<pid_t>(id_), SIGKILL);
   while (!wait_for_end(1000)) {
+  }
+}
+
+void ChildProcess::ask_to_end() {
+  if (id_ > 0)
+    kill(static_cast<pid_t>(id_), SIGTERM);
+}
+
+void wait_for_any(const std::vector<ChildProcess *> &children, int timeout_ms) {
+  const double deadline = now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    bool running = false;
+    bool ended = false;
+    bool every_end_signalled = !polling_forced;
+    std::vector<pollfd> watched;
+    for (ChildProcess *c : children) {
+      if (!c || c->id_ <= 0)
+        continue;
+      c->drain_errors();
+      int status = -1;
+      if (reap(static_cast<pid_t>(c->id_), false, status)) {
+        c->reaped(status);
+        ended = true;
+        continue;
+      }
+      running = true;
+      if (c->end_signal_ >= 0 && !polling_forced)
+        watched.push_back({c->end_signal_, POLLIN, 0});
+      else
+        every_end_signalled = false;
+      if (c->errors_fd_ >= 0)
+        watched.push_back({c->errors_fd_, POLLIN, 0});
+    }
+    if (ended || !running)
+      return;
+    double left = deadline - now_ms();
+    if (left <= 0)
+      return;
+    // Without a descriptor for every child's end, short slices find it.
+    int slice = every_end_signalled ? int(left) + 1 : int(std::min(left, 10.0));
+    int n = poll(watched.data(), watched.size(), slice);
+    if (n < 0 && errno != EINTR)
+      sleep_ms(std::min(left, 10.0));
+    for (const pollfd &p : watched) {
+      if (!(p.revents & (POLLERR | POLLNVAL)))
+        continue;
+      // An end descriptor that fails us: that child is polled from now on.
+      for (ChildProcess *c : children)
+        if (c && c->end_signal_ == p.fd) {
+          close(c->end_signal_);
+          c->end_signal_ = -1;
+        }
+    }
   }
 }

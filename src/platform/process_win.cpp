@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <io.h>
 
 namespace {
@@ -69,6 +70,30 @@ std::string quoted_command_line(const std::vector<std::string> &words) {
   return line;
 }
 
+// The caller's environment block with each "NAME=value" of settings in
+// place of an entry of that name (names compared as Windows does, without
+// regard to case), or added.
+std::string environment_block(const std::vector<std::string> &settings) {
+  std::string block;
+  char *current = GetEnvironmentStringsA();
+  for (const char *e = current; e && *e; e += std::strlen(e) + 1) {
+    bool replaced = false;
+    for (const std::string &s : settings) {
+      std::size_t name = s.find('=');
+      if (name != std::string::npos && _strnicmp(e, s.c_str(), name + 1) == 0)
+        replaced = true;
+    }
+    if (!replaced)
+      block.append(e, std::strlen(e) + 1);
+  }
+  if (current)
+    FreeEnvironmentStringsA(current);
+  for (const std::string &s : settings)
+    block.append(s.c_str(), s.size() + 1);
+  block.push_back('\0');
+  return block;
+}
+
 } // namespace
 
 void force_process_polling(bool) {
@@ -84,7 +109,8 @@ ChildProcess::~ChildProcess() {
     CloseHandle(static_cast<HANDLE>(errors_pipe_));
 }
 
-bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
+bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
+                         const std::vector<std::string> &settings) {
   if (process_ || words.empty())
     return false;
   exit_code_ = -1;
@@ -142,12 +168,16 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
     }
   }
 
+  std::string environment;
+  if (!settings.empty())
+    environment = environment_block(settings);
   PROCESS_INFORMATION pi{};
   // The program file is named apart from the command line, so the system
   // neither searches the path nor splits a name with blanks its own way.
   BOOL started =
       CreateProcessA(words[0].c_str(), &line[0], nullptr, nullptr, TRUE, flags,
-                     nullptr, nullptr, &info.StartupInfo, &pi);
+                     environment.empty() ? nullptr : &environment[0], nullptr,
+                     &info.StartupInfo, &pi);
   if (info.lpAttributeList)
     DeleteProcThreadAttributeList(list);
   if (out != null_device)
@@ -252,5 +282,46 @@ void ChildProcess::stop(int grace_ms) {
     return;
   TerminateProcess(static_cast<HANDLE>(process_), stopped_code);
   while (!wait_for_end(1000)) {
+  }
+}
+
+void ChildProcess::ask_to_end() {
+  // A console program without a console of its own can be asked nothing;
+  // stop() gives it its grace.
+}
+
+void wait_for_any(const std::vector<ChildProcess *> &children, int timeout_ms) {
+  const ULONGLONG deadline =
+      GetTickCount64() +
+      static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    std::vector<HANDLE> handles;
+    std::vector<ChildProcess *> owners;
+    for (ChildProcess *c : children) {
+      if (!c || !c->process_)
+        continue;
+      c->drain_errors();
+      if (handles.size() < MAXIMUM_WAIT_OBJECTS) {
+        handles.push_back(static_cast<HANDLE>(c->process_));
+        owners.push_back(c);
+      }
+    }
+    if (handles.empty())
+      return;
+    ULONGLONG now = GetTickCount64();
+    DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    // Short slices while error output is read; the wait itself returns at
+    // the moment of an end.
+    DWORD r =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                               handles.data(), FALSE, left > 10 ? 10 : left);
+    if (r < WAIT_OBJECT_0 + handles.size()) {
+      // Every child that has ended by now, not only the first one found.
+      for (ChildProcess *c : owners)
+        c->wait_for_end(0);
+      return;
+    }
+    if (r == WAIT_FAILED || left == 0)
+      return;
   }
 }
