@@ -15,7 +15,14 @@
  *                               arg <length> <bytes>     (n lines; the bytes
  *                                                         may hold newlines)
  *                               end
+ *                               env <PIXELGRIND_THREADS> <PIXELGRIND_MEMORY_MB>
+ *                                                        ("-" for unset)
  *   FAKE_PIXELGRIND_SLEEP_MS  milliseconds to sleep before writing (0).
+ *   FAKE_PIXELGRIND_JITTER_MS up to that many milliseconds more, chosen at
+ *                             random for every run (0).
+ *   FAKE_PIXELGRIND_FAIL_IF   a source path holding this text fails: one
+ *                             line "pixelGrind: <source>: cannot decode",
+ *                             no target, status 3.
  *   FAKE_PIXELGRIND_WRITE     "none": write no target; "copy": copy the
  *                             source's bytes; otherwise one text line
  *                             "fake pixelGrind <W>x<H> <sharpen>\n".
@@ -70,6 +77,9 @@ static void record(const char *path, int argc, char **argv) {
   FILE *log = fopen(path, "ae");
   if (!log)
     return;
+  /* One write at the close: records of runs going side by side stay whole. */
+  static char whole[1 << 16];
+  setvbuf(log, whole, _IOFBF, sizeof whole);
   char buf[PATH_MAX + 1];
   fprintf(log, "run\npid %ld\n", (long)getpid());
   fprintf(log, "cwd %s\n", getcwd(buf, sizeof buf) ? buf : "?");
@@ -83,6 +93,9 @@ static void record(const char *path, int argc, char **argv) {
     fwrite(argv[i], 1, strlen(argv[i]), log);
     fputc('\n', log);
   }
+  const char *threads = getenv("PIXELGRIND_THREADS");
+  const char *memory = getenv("PIXELGRIND_MEMORY_MB");
+  fprintf(log, "env %s %s\n", threads ? threads : "-", memory ? memory : "-");
   fputs("end\n", log);
   fclose(log);
 }
@@ -106,6 +119,14 @@ int main(int argc, char **argv) {
 
   const char *sleep_ms = getenv("FAKE_PIXELGRIND_SLEEP_MS");
   long ms = sleep_ms ? atol(sleep_ms) : 0;
+  const char *jitter = getenv("FAKE_PIXELGRIND_JITTER_MS");
+  long jitter_ms = jitter ? atol(jitter) : 0;
+  if (jitter_ms > 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    srand((unsigned)(now.tv_nsec ^ getpid()));
+    ms += rand() % (jitter_ms + 1);
+  }
   if (ms > 0) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0)
@@ -115,6 +136,12 @@ int main(int argc, char **argv) {
   const char *message = getenv("FAKE_PIXELGRIND_MESSAGE");
   if (message && *message)
     fputs(message, stderr);
+
+  const char *fail_if = getenv("FAKE_PIXELGRIND_FAIL_IF");
+  if (argc == 5 && fail_if && *fail_if && strstr(argv[3], fail_if)) {
+    fprintf(stderr, "pixelGrind: %s: cannot decode\n", argv[3]);
+    return 3;
+  }
 
   const char *exit_env = getenv("FAKE_PIXELGRIND_EXIT");
   int status = exit_env ? atoi(exit_env) : 0;

@@ -46,7 +46,7 @@ public:
 
 struct FakeRun {
   long pid = -1;
-  std::string cwd, stdin_target, fds;
+  std::string cwd, stdin_target, fds, env;
   std::vector<std::string> args;
 };
 
@@ -85,6 +85,8 @@ inline std::vector<FakeRun> read_fake_runs(const std::string &log) {
       r.stdin_target = rest;
     else if (key == "fds")
       r.fds = rest;
+    else if (key == "env")
+      r.env = rest;
   }
   return runs;
 }
