@@ -5,6 +5,8 @@
 //                                   to FILE: "<length> <bytes>\n" each.
 //   child_probe exit CODE TEXT      writes TEXT to standard error, exits CODE.
 //   child_probe sleep MS            sleeps, then exits 0.
+//   child_probe env NAME FILE       writes the value of NAME ("-" when it
+//                                   is not set) to FILE.
 //   child_probe atomic TARGET       starts replacing TARGET through the
 //                                   atomic file and never finishes.
 #include "platform/atomic_file.h"
@@ -32,6 +34,14 @@ int main(int argc, char **argv) {
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "env") == 0) {
+    std::FILE *f = std::fopen(argv[3], "wb");
+    if (!f)
+      return 2;
+    const char *value = std::getenv(argv[2]);
+    std::fputs(value ? value : "-", f);
+    return std::fclose(f) == 0 ? 0 : 2;
   }
   if (argc >= 3 && std::strcmp(argv[1], "atomic") == 0) {
     AtomicFile out;
