@@ -2,15 +2,16 @@
 // and waited for in short slices so that the caller keeps its windows alive.
 //
 //   ChildProcess p;
-//   p.start(words, capture, settings)
+//   p.start(words, capture, environment)
 //                         starts words[0] (a path; the search path is not
 //                         used) with words as its arguments, the caller's
-//                         environment with settings ("NAME=value" each)
-//                         put in or over it, the caller's working directory,
-//                         standard input from the null device, standard output
-//                         shared, and no other descriptor. Standard error is
-//                         shared too; with capture its last lines are also kept
-//                         for error_output(). false when it could not be
+//                         environment with the "NAME=value" entries of
+//                         environment added (replacing a variable of the
+//                         same name), the caller's working directory, standard
+//                         input from the null device, standard output shared,
+//                         and no other descriptor. Standard error is shared
+//                         too; with capture its last lines are also kept for
+//                         error_output(). false when it could not be
 //                         started; nothing is left running.
 //   p.wait_for_end(ms)    waits at most ms for the child's end and returns
 //                         true once it has ended and been reaped. Returns at
@@ -46,7 +47,7 @@ public:
   ChildProcess &operator=(const ChildProcess &) = delete;
 
   bool start(const std::vector<std::string> &words, bool capture = false,
-             const std::vector<std::string> &settings = {});
+             const std::vector<std::string> &environment = {});
   bool wait_for_end(int timeout_ms);
   void ask_to_end();
   void stop(int grace_ms);

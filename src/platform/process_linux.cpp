@@ -77,6 +77,30 @@ int reap(pid_t pid, bool block, int &status) {
   }
 }
 
+// The name of a "NAME=value" entry, with its '='.
+std::string variable_of(const std::string &entry) {
+  const std::string::size_type eq = entry.find('=');
+  return eq == std::string::npos ? entry + '=' : entry.substr(0, eq + 1);
+}
+
+// environ with the given entries in place of the variables they name.
+std::vector<char *> child_environment(const std::vector<std::string> &added) {
+  std::vector<char *> env;
+  for (char **e = environ; e && *e; ++e) {
+    bool replaced = false;
+    for (const std::string &a : added) {
+      const std::string name = variable_of(a);
+      replaced = replaced || std::strncmp(*e, name.c_str(), name.size()) == 0;
+    }
+    if (!replaced)
+      env.push_back(*e);
+  }
+  for (const std::string &a : added)
+    env.push_back(const_cast<char *>(a.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 } // namespace
 
 void force_process_polling(bool on) { polling_forced = on; }
@@ -92,29 +116,8 @@ ChildProcess::~ChildProcess() {
     close(errors_fd_);
 }
 
-// The caller's environment with each "NAME=value" of settings in place of
-// an entry of that name, or added.
-std::vector<char *> environment_with(const std::vector<std::string> &settings) {
-  std::vector<char *> env;
-  for (char **e = environ; e && *e; ++e) {
-    bool replaced = false;
-    for (const std::string &s : settings) {
-      std::size_t name = s.find('=');
-      if (name != std::string::npos &&
-          std::strncmp(*e, s.c_str(), name + 1) == 0)
-        replaced = true;
-    }
-    if (!replaced)
-      env.push_back(*e);
-  }
-  for (const std::string &s : settings)
-    env.push_back(const_cast<char *>(s.c_str()));
-  env.push_back(nullptr);
-  return env;
-}
-
 bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
-                         const std::vector<std::string> &settings) {
+                         const std::vector<std::string> &environment) {
   if (id_ > 0 || words.empty())
     return false;
   exit_code_ = -1;
@@ -124,6 +127,7 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
   for (const std::string &w : words)
     argv.push_back(const_cast<char *>(w.c_str()));
   argv.push_back(nullptr);
+  std::vector<char *> envp = child_environment(environment);
 
   int errors_pipe[2] = {-1, -1};
   if (capture && pipe2(errors_pipe, O_CLOEXEC) != 0)
@@ -164,13 +168,10 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
           posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF) == 0;
 
-  std::vector<char *> env;
-  if (!settings.empty())
-    env = environment_with(settings);
   pid_t pid = -1;
   // glibc reports a failed exec here and has then reaped the child itself.
   int err = ready ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
-                                settings.empty() ? environ : env.data())
+                                envp.data())
                   : -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

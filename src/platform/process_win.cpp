@@ -70,26 +70,36 @@ std::string quoted_command_line(const std::vector<std::string> &words) {
   return line;
 }
 
-// The caller's environment block with each "NAME=value" of settings in
-// place of an entry of that name (names compared as Windows does, without
-// regard to case), or added.
-std::string environment_block(const std::vector<std::string> &settings) {
+// The name of a "NAME=value" entry, with its '=', in upper case: Windows
+// does not tell names apart by case.
+std::string variable_of(const std::string &entry) {
+  std::string::size_type eq = entry.find('=', 1);
+  std::string name =
+      eq == std::string::npos ? entry + '=' : entry.substr(0, eq + 1);
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// This process's environment block with the given entries in place of the
+// variables they name: "NAME=value" strings each ended by a zero, and one
+// more zero at the end.
+std::string child_environment(const std::vector<std::string> &added) {
   std::string block;
-  char *current = GetEnvironmentStringsA();
-  for (const char *e = current; e && *e; e += std::strlen(e) + 1) {
+  char *own = GetEnvironmentStringsA();
+  for (const char *e = own; e && *e; e += std::strlen(e) + 1) {
+    const std::string entry(e);
     bool replaced = false;
-    for (const std::string &s : settings) {
-      std::size_t name = s.find('=');
-      if (name != std::string::npos && _strnicmp(e, s.c_str(), name + 1) == 0)
-        replaced = true;
-    }
+    for (const std::string &a : added)
+      replaced = replaced || variable_of(entry) == variable_of(a);
     if (!replaced)
-      block.append(e, std::strlen(e) + 1);
+      block.append(entry).push_back('\0');
   }
-  if (current)
-    FreeEnvironmentStringsA(current);
-  for (const std::string &s : settings)
-    block.append(s.c_str(), s.size() + 1);
+  if (own)
+    FreeEnvironmentStringsA(own);
+  for (const std::string &a : added)
+    block.append(a).push_back('\0');
   block.push_back('\0');
   return block;
 }
@@ -110,7 +120,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
-                         const std::vector<std::string> &settings) {
+                         const std::vector<std::string> &environment) {
   if (process_ || words.empty())
     return false;
   exit_code_ = -1;
@@ -168,15 +178,15 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
     }
   }
 
-  std::string environment;
-  if (!settings.empty())
-    environment = environment_block(settings);
+  std::string env_block;
+  if (!environment.empty())
+    env_block = child_environment(environment);
   PROCESS_INFORMATION pi{};
   // The program file is named apart from the command line, so the system
   // neither searches the path nor splits a name with blanks its own way.
   BOOL started =
       CreateProcessA(words[0].c_str(), &line[0], nullptr, nullptr, TRUE, flags,
-                     environment.empty() ? nullptr : &environment[0], nullptr,
+                     env_block.empty() ? nullptr : &env_block[0], nullptr,
                      &info.StartupInfo, &pi);
   if (info.lpAttributeList)
     DeleteProcThreadAttributeList(list);

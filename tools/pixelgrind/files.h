@@ -51,8 +51,12 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset);
 // one step, keeping a replaced file's permissions. A link at `target` is
 // followed; anything but a regular file there is refused. On any failure
 // an existing target is untouched and nothing is left behind. Throws
-// Failure(kWriteFailed).
-void replace_file(const std::string &target, const uint8_t *bytes, size_t size);
+// Failure(kWriteFailed); Failure(kDiskFull) when the disk or the quota is
+// full; with must_be_new, Failure(kTargetTaken) when anything is at target
+// or takes its name before the file does, which is then never replaced.
+// Hidden files that killed writers left in the folder are cleared first.
+void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
+                  bool must_be_new = false);
 
 // Where the file name begins in `path`: just past the last folder
 // separator, or 0.

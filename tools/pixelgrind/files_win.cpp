@@ -2,7 +2,6 @@
 
 #include "image.h"
 
-#include "platform/atomic_file.h"
 #include "platform/path_separator.h"
 
 #include <windows.h>
@@ -108,26 +107,6 @@ int SourceFile::duplicate() const {
     throw Failure(kBadSource,
                   "cannot read: " + std::string(std::strerror(errno)));
   return fd;
-}
-
-// The shared atomic file: a hidden temporary file beside the target, marked
-// for deletion until it is complete (so a terminated run leaves nothing),
-// then moved over the target with MoveFileExA.
-void replace_file(const std::string &target, const uint8_t *bytes,
-                  size_t size) {
-  AtomicFile out;
-  if (!out.create(target.c_str()))
-    throw Failure(kWriteFailed,
-                  out.error() == EISDIR || out.error() == EINVAL
-                      ? std::string("target is not a regular file")
-                      : "cannot create the file: " +
-                            std::string(std::strerror(out.error())));
-  if (!out.write(bytes, size))
-    throw Failure(kWriteFailed,
-                  "cannot write: " + std::string(std::strerror(out.error())));
-  if (!out.commit())
-    throw Failure(kWriteFailed, "cannot replace the target: " +
-                                    std::string(std::strerror(out.error())));
 }
 
 // Windows takes either separator, and so does the tool.

@@ -349,7 +349,7 @@ void run(const Request &r) {
   d.on_row = nullptr;
   if (stream && stream->done()) {
     const std::vector<uint8_t> bytes = stream->take();
-    replace_file(r.target, bytes.data(), bytes.size());
+    replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
     return;
   }
   Image img = finish_frames(std::move(d.image), d, r.sharpen);
@@ -374,7 +374,7 @@ void run(const Request &r) {
       break;
     }
   }
-  replace_file(r.target, bytes.data(), bytes.size());
+  replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
 }
 
 } // namespace pg
