@@ -282,7 +282,7 @@ def held_out_photos(count):
     done = os.path.join(cache, "complete")
     if os.path.exists(done):
         return sorted(os.path.join(cache, n) for n in os.listdir(cache)
-                      if n.startswith("photo"))
+                      if n.startswith("photo") and not n.endswith(".v"))
     apt_install(HELD_OUT_PACKAGES)
     sources = []
     for package in HELD_OUT_PACKAGES:
@@ -304,16 +304,21 @@ def held_out_photos(count):
     kinds = ["jpg[Q=90]", "jpg[Q=90]", "jpg[Q=92]", "jpg[Q=90,interlace]",
              "jpg[Q=85,interlace]", "png[compression=6]", "webp[Q=90]",
              "jpg[Q=95]", "webp[Q=85]", "png[compression=3]"]
-    tmp = [os.path.join(cache, f"step{i}.v") for i in range(3)]
-    for i in range(count):
+    tmp = [os.path.join(cache, f"step{os.getpid()}-{i}.v") for i in range(2)]
+    order = range(count)
+    if os.environ.get("MQ_BENCH_MAKE_BACKWARDS"):
+        order = reversed(order)  # a second maker, from the other end
+    for i in order:
+        kind = kinds[i % len(kinds)]
+        ext = kind.split("[")[0]
+        out = os.path.join(cache, f"photo{i:03d}.{ext}")
+        if os.path.exists(out):
+            continue
         src = sources[i % len(sources)]
         frac, fx, fy = crops[(i // len(sources)) % len(crops)]
         w, h = vips_header(src, "width"), vips_header(src, "height")
         cw, ch = int(w * frac), int(h * frac)
         left, top = int((w - cw) * fx), int((h - ch) * fy)
-        kind = kinds[i % len(kinds)]
-        ext = kind.split("[")[0]
-        out = os.path.join(cache, f"photo{i:03d}.{ext}")
         subprocess.run(["vips", "extract_area", src, tmp[0], str(left),
                         str(top), str(cw), str(ch)], check=True)
         if vips_header(tmp[0], "bands") in (2, 4):
@@ -328,8 +333,11 @@ def held_out_photos(count):
             subprocess.run(["vips", "flip", tmp[0], tmp[1], "horizontal"],
                            check=True)
             os.replace(tmp[1], tmp[0])
-        subprocess.run(["vips", "copy", tmp[0], out + kind[len(ext):]],
+        # Named only when whole: an interrupted run is taken up again.
+        part = os.path.join(cache, f"part{os.getpid()}.{ext}")
+        subprocess.run(["vips", "copy", tmp[0], part + kind[len(ext):]],
                        check=True)
+        os.replace(part, out)
     for t in tmp:
         if os.path.exists(t):
             os.unlink(t)
