@@ -60,6 +60,17 @@ void report_folder(const std::string &folder) {
       folder.c_str(), problem ? std::strerror(problem) : "it failed"));
 }
 
+// The only word about a full disk: the file that found it gets no box of
+// its own.
+void report_full_folder(const std::string &folder, const char *file,
+                        bool files_left) {
+  show_alert(
+      format_text("Error: No space left in the output folder '%s': "
+                  "'%s' was not written.%s",
+                  folder.c_str(), base_name(file),
+                  files_left ? "\nThe remaining files are skipped." : ""));
+}
+
 void release_nothing(void *) {}
 
 } // namespace
@@ -91,7 +102,6 @@ struct Planned {
   State state = waiting;
   int result = file_failed;
   ResizerRun run; // resize mode, once ended
-  bool reported = false;
 };
 
 // A drop's batch: every decision made here, one file after the other in
@@ -161,15 +171,16 @@ private:
         if (p.index == e.id && p.state == Planned::running) {
           p.run = std::move(e.run);
           p.state = Planned::ended;
-          finished(p.run.outcome == ResizerRun::stopped);
+          if (p.run.outcome != ResizerRun::stopped &&
+              p.run.outcome != ResizerRun::taken)
+            finished();
         }
     if (!keep_going())
       stopping_ = true;
   }
 
-  void finished(bool stopped) {
-    if (stopped)
-      return;
+  // The progress bar counts files that have ended for good.
+  void finished() {
     ++finished_;
     progress_bar->value(static_cast<float>(finished_));
   }
@@ -181,16 +192,38 @@ private:
     while (!planned_.empty() && planned_.front().state == Planned::ended) {
       Planned p = std::move(planned_.front());
       planned_.pop_front();
-      int result = p.plan.rename_only ? p.result
-                   // Files started before the output folder failed finish
-                   // silently: today's order would not have started them.
-                   : folder_stop_ && p.run.outcome == ResizerRun::failed
-                       ? file_failed
-                       : resize_outcome(p.plan, p.run);
-      if (result == folder_failed && !folder_stop_) {
+      if (folder_stop_) {
+        // Files started before the output folder failed finish silently:
+        // the order of old would not have started them.
+        continue;
+      }
+      const int result =
+          p.plan.rename_only ? p.result : resize_outcome(p.plan, p.run);
+      if (result == target_taken) {
+        // Another program took the name as it was written: the clash rules
+        // for that name now, before any later file's result, and the file
+        // starts again at the head of the queue.
+        replan_taken(p.plan, skipped_count_, pending_check());
+        if (p.plan.result == file_stopped) {
+          stopping_ = true;
+          return;
+        }
+        if (p.plan.result != file_done) {
+          finished();
+          continue;
+        }
+        p.state = Planned::waiting;
+        planned_.push_front(std::move(p));
+        start_waiting();
+        continue;
+      }
+      if (result == folder_failed || result == folder_full) {
         folder_stop_ = true;
         // Said once, and only when files were left to do.
-        if (p.index + 1 < files_)
+        const bool files_left = p.index + 1 < files_;
+        if (result == folder_full)
+          report_full_folder(p.plan.folder, p.plan.source.c_str(), files_left);
+        else if (files_left)
           report_folder(p.plan.folder);
       }
       if (result == file_stopped)
@@ -209,22 +242,39 @@ private:
       if (p.plan.rename_only) {
         p.result = copy_planned(p.plan, keep_going);
         p.state = Planned::ended;
-        finished(p.result == file_stopped);
         if (p.result == file_stopped)
           stopping_ = true;
+        else if (p.result != target_taken)
+          finished();
         continue;
       }
       if (pool_.running() >= slots_)
         return;
-      if (!pool_.start(p.index, p.plan.cmd)) {
+      if (!pool_.start(p.index, p.plan.cmd, p.plan.must_be_new)) {
         p.run.outcome = ResizerRun::failed;
         p.run.reason = "The resizer could not be started.";
         p.state = Planned::ended;
-        finished(false);
+        finished();
         continue;
       }
       p.state = Planned::running;
     }
+  }
+
+  // The clash check: a target an earlier file is still writing decides
+  // nothing until that file has ended; this file waits for it and then sees
+  // what the order of old would have left there.
+  TargetCheck pending_check() {
+    return [this](const std::string &target) {
+      while (target_pending(target)) {
+        wait_turn();
+        report_ended();
+        if (stopping_ || stop_requested())
+          return -1;
+        start_waiting();
+      }
+      return path_exists(target.c_str()) ? 1 : 0;
+    };
   }
 
   void plan_next() {
@@ -232,7 +282,7 @@ private:
     dropped_path[0] = '\0';
     drop_.path(drop_.handle, i, dropped_path, sizeof dropped_path - 1);
     if (dropped_path[0] == '\0') {
-      finished(false);
+      finished();
       return;
     }
 
@@ -248,29 +298,16 @@ private:
     // The controls are read for every file: an edit made during the batch
     // counts from the next file on.
     const Job job = job_from_main_window();
-    // A target an earlier file is still writing: its outcome decides the
-    // clash, so this file waits for it and then sees what the serial order
-    // would have left there.
-    TargetCheck check = [this](const std::string &target) {
-      while (target_pending(target)) {
-        wait_turn();
-        report_ended();
-        if (stopping_ || stop_requested())
-          return -1;
-        start_waiting();
-      }
-      return path_exists(target.c_str()) ? 1 : 0;
-    };
     Planned p;
     p.index = i;
-    p.plan =
-        plan_file(job, dropped_path, i + skipped_count_, skipped_count_, check);
+    p.plan = plan_file(job, dropped_path, i + skipped_count_, skipped_count_,
+                       pending_check());
     if (p.plan.result == file_stopped) {
       stopping_ = true;
       return;
     }
     if (p.plan.result != file_done || folder_stop_) {
-      finished(false);
+      finished();
       return;
     }
     planned_.push_back(std::move(p));

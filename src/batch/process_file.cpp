@@ -5,6 +5,7 @@
 #include "batch/output_name.h"
 #include "batch/resizer.h"
 #include "batch/target_path.h"
+#include "platform/atomic_file.h"
 #include "platform/file_status.h"
 #include "platform/path_separator.h"
 #include "platform/resizer_tool.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Off from an "Always" answer until the next drop begins.
 bool overwrite_check = true;
+// The output folder already cleared of stale hidden files in this drop.
+std::string cleared_folder;
 
 constexpr int skip_budget = 9999;
 constexpr double largest_size = 100000;
@@ -38,6 +41,92 @@ int held_to_int(long long value) {
   return static_cast<int>(value);
 }
 
+// The naming loop: a name for plan's file, and the clash rules settled for
+// it. With taken, the name in plan was found taken as it was written: the
+// rules apply to it as if it had been there from the start.
+void settle_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
+                 bool taken) {
+  const Job &job = plan.job;
+  const std::string &folder = plan.folder;
+  const int width = image_size(job.width);
+  const int height = image_size(job.height);
+  const int start = whole_number(job.counter_start);
+  const SourceName source = split_source_name(plan.source.c_str());
+  plan.result = file_failed;
+  plan.must_be_new = false;
+  for (;;) {
+    if (!taken) {
+      const int counter =
+          held_to_int(static_cast<long long>(plan.counter_delta) + start);
+      plan.name = build_output_name(job.name_template.c_str(), source, counter,
+                                    plan.rename_only);
+
+      // Too long is refused, never cut: a cut name would land on some other
+      // file, or a cut command would write somewhere else.
+      plan.target = target_path(folder.c_str(), plan.name);
+      if (plan.target.size() > target_path_limit) {
+        show_alert(format_text("Error: Output path is longer than %zu "
+                               "characters. Skipping file...",
+                               target_path_limit));
+        return;
+      }
+      if (!plan.rename_only &&
+          !build_resizer_command(width, height, job.sharpen,
+                                 plan.source.c_str(), folder.c_str(), plan.name,
+                                 plan.cmd)) {
+        show_alert(format_text("Error: Resizer command is longer than %zu "
+                               "characters. Skipping file...",
+                               resizer_command_limit));
+        return;
+      }
+    }
+    int found = taken ? 1 : 0;
+    if (!taken && overwrite_check) {
+      found = check ? check(plan.target) : path_exists(plan.target.c_str());
+      if (found < 0) {
+        plan.result = file_stopped;
+        return;
+      }
+    }
+    taken = false;
+    if (!found) {
+      // Found free, so created new only: another program writing into the
+      // folder meanwhile keeps its file, and this one hears so.
+      plan.must_be_new = overwrite_check;
+      break;
+    }
+    if (job.skip_to_free) {
+      if (--plan.skips_left < 0) {
+        show_alert("Cannot skip counter, no available file slot found!");
+        return;
+      }
+      ++skipped_count;
+      ++plan.counter_delta;
+      continue;
+    }
+    // Dismissing the question (Escape, the close box) answers "No": only a
+    // button the user pressed may destroy a file.
+    int answer = ask_choice(
+        format_text("File '%s' already exists!\nDo you want to overwrite?",
+                    plan.name.c_str()),
+        "Yes", "No", "Always");
+    if (answer == 1)
+      return;
+    if (answer == 2)
+      overwrite_check = false;
+    break;
+  }
+
+  // Once per drop and folder: what writers killed at the wrong moment left
+  // there (the tool clears its folder on every run as well; only files of
+  // writers that have ended go).
+  if (cleared_folder != folder) {
+    remove_stale_files(folder.c_str());
+    cleared_folder = folder;
+  }
+  plan.result = file_done;
+}
+
 } // namespace
 
 // Held to the range of int, so that a counter start typed as 1e12 neither
@@ -57,14 +146,19 @@ int next_counter_start(double start, int files, int skipped) {
                      skipped);
 }
 
-void begin_drop() { overwrite_check = true; }
+void begin_drop() {
+  overwrite_check = true;
+  cleared_folder.clear();
+}
 
 FilePlan plan_file(const Job &job, const char *source_path, int counter_delta,
                    int &skipped_count, const TargetCheck &check) {
   FilePlan plan;
   plan.result = file_failed;
+  plan.job = job;
   plan.source = source_path;
   plan.folder = job.output_folder;
+  plan.counter_delta = counter_delta;
   if (!is_readable_file(source_path)) {
     show_alert("Error: Cannot read input. Skipping file...");
     return plan;
@@ -76,83 +170,22 @@ FilePlan plan_file(const Job &job, const char *source_path, int counter_delta,
                            resizer_tool_file));
     return plan;
   }
-  const std::string &folder = job.output_folder;
-  if (folder.empty()) {
+  if (plan.folder.empty()) {
     show_alert("Error: Output folder not defined");
     return plan;
   }
-  const SourceName source = split_source_name(source_path);
   if (!check_template(job.name_template.c_str()))
     return plan;
 
-  const int width = image_size(job.width);
-  const int height = image_size(job.height);
-  const bool rename_only = width == 0 && height == 0;
-  const int start = whole_number(job.counter_start);
-
-  int skips_left = skip_budget;
-  std::string target;
-  std::string name;
-  ResizerCommand cmd;
-  for (;;) {
-    const int counter =
-        held_to_int(static_cast<long long>(counter_delta) + start);
-    name = build_output_name(job.name_template.c_str(), source, counter,
-                             rename_only);
-
-    // Too long is refused, never cut: a cut name would land on some other
-    // file, or a cut command would write somewhere else.
-    target = target_path(folder.c_str(), name);
-    if (target.size() > target_path_limit) {
-      show_alert(format_text("Error: Output path is longer than %zu "
-                             "characters. Skipping file...",
-                             target_path_limit));
-      return plan;
-    }
-    if (!rename_only &&
-        !build_resizer_command(width, height, job.sharpen, source_path,
-                               folder.c_str(), name, cmd)) {
-      show_alert(format_text("Error: Resizer command is longer than %zu "
-                             "characters. Skipping file...",
-                             resizer_command_limit));
-      return plan;
-    }
-
-    if (!overwrite_check)
-      break;
-    const int taken = check ? check(target) : path_exists(target.c_str());
-    if (taken < 0) {
-      plan.result = file_stopped;
-      return plan;
-    }
-    if (!taken)
-      break;
-    if (job.skip_to_free) {
-      if (--skips_left < 0) {
-        show_alert("Cannot skip counter, no available file slot found!");
-        return plan;
-      }
-      ++skipped_count;
-      ++counter_delta;
-      continue;
-    }
-    // Dismissing the question (Escape, the close box) answers "No": only a
-    // button the user pressed may destroy a file.
-    int answer = ask_choice(
-        format_text("File '%s' already exists!\nDo you want to overwrite?",
-                    name.c_str()),
-        "Yes", "No", "Always");
-    if (answer == 1)
-      return plan;
-    if (answer == 2)
-      overwrite_check = false;
-    break;
-  }
-  plan.result = file_done;
-  plan.rename_only = rename_only;
-  plan.target = std::move(target);
-  plan.cmd = std::move(cmd);
+  plan.rename_only = image_size(job.width) == 0 && image_size(job.height) == 0;
+  plan.skips_left = skip_budget;
+  settle_name(plan, skipped_count, check, false);
   return plan;
+}
+
+void replan_taken(FilePlan &plan, int &skipped_count,
+                  const TargetCheck &check) {
+  settle_name(plan, skipped_count, check, true);
 }
 
 int copy_planned(const FilePlan &plan, const JobTurn &turn) {
@@ -161,22 +194,39 @@ int copy_planned(const FilePlan &plan, const JobTurn &turn) {
     stopped = turn && !turn();
     return !stopped;
   };
-  if (copy_file(plan.source.c_str(), plan.target.c_str(), copy_turn) == 0)
+  switch (copy_file(plan.source.c_str(), plan.target.c_str(), copy_turn,
+                    plan.must_be_new)) {
+  case copy_done:
     return file_done;
+  case copy_taken:
+    return target_taken;
+  case copy_disk_full:
+    return folder_full;
+  case copy_failed:
+    break;
+  }
   if (stopped)
     return file_stopped;
+  // Is the output folder itself the cause? Then every following file would
+  // fail the same way.
   return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
 }
 
 int resize_outcome(const FilePlan &plan, const ResizerRun &run) {
-  if (run.outcome == ResizerRun::done)
+  switch (run.outcome) {
+  case ResizerRun::done:
     return file_done;
-  if (run.outcome == ResizerRun::stopped)
+  case ResizerRun::stopped:
     return file_stopped;
+  case ResizerRun::taken:
+    return target_taken;
+  case ResizerRun::disk_full:
+    return folder_full;
+  case ResizerRun::failed:
+    break;
+  }
   show_alert(format_text("Error: Could not resize '%s':\n%s",
                          base_name(plan.source.c_str()), run.reason.c_str()));
-  // Is the output folder itself the cause? Then every following file would
-  // fail the same way.
   return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
 }
 
@@ -185,11 +235,17 @@ int work_file(const FilePlan &plan, const JobTurn &turn) {
     return plan.result;
   if (plan.rename_only)
     return copy_planned(plan, turn);
-  return resize_outcome(plan, run_resizer(plan.cmd, turn));
+  return resize_outcome(plan, run_resizer(plan.cmd, turn, plan.must_be_new));
 }
 
 int process_file(const Job &job, const char *source_path, int counter_delta,
                  int &skipped_count, const JobTurn &turn) {
-  return work_file(plan_file(job, source_path, counter_delta, skipped_count),
-                   turn);
+  FilePlan plan =
+      plan_file(job, source_path, counter_delta, skipped_count, nullptr);
+  for (;;) {
+    const int result = work_file(plan, turn);
+    if (result != target_taken)
+      return result;
+    replan_taken(plan, skipped_count, nullptr);
+  }
 }

@@ -7,6 +7,7 @@
 
 struct ToolPool::Run {
   int id;
+  bool must_be_new;
   std::string target;
   ChildProcess tool;
 };
@@ -30,11 +31,15 @@ ToolPool::ToolPool(std::vector<std::string> settings)
 
 ToolPool::~ToolPool() { stop_all(0); }
 
-bool ToolPool::start(int id, const ResizerCommand &cmd) {
+bool ToolPool::start(int id, const ResizerCommand &cmd, bool must_be_new) {
   auto run = std::make_unique<Run>();
   run->id = id;
+  run->must_be_new = must_be_new;
   run->target = cmd.words.empty() ? std::string() : cmd.words.back();
-  if (!run->tool.start(cmd.words, true, settings_))
+  std::vector<std::string> settings = settings_;
+  if (must_be_new)
+    settings.push_back("PIXELGRIND_NEW_TARGET=1");
+  if (!run->tool.start(cmd.words, true, settings))
     return false;
   runs_.push_back(std::move(run));
   return true;
@@ -58,7 +63,7 @@ std::vector<EndedRun> ToolPool::wait(int timeout_ms) {
       ++it;
       continue;
     }
-    ended.push_back({(*it)->id, resizer_result(tool)});
+    ended.push_back({(*it)->id, resizer_result(tool, (*it)->must_be_new)});
     it = runs_.erase(it);
   }
   // In the order they were started, which is the order of the drop.

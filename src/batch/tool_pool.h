@@ -10,8 +10,12 @@
 //        what each run is told through its environment: its share of the
 //        processors as threads, and its memory budget.
 //   ToolPool pool(settings)   runs get these environment settings.
-//   pool.start(id, cmd)       starts a run for the caller's id; false when
-//                             it could not be started (nothing runs then).
+//   pool.start(id, cmd, must_be_new)
+//                             starts a run for the caller's id (with
+//                             must_be_new the tool is told to create its
+//                             target new only, as run_resizer tells it);
+//                             false when it could not be started (nothing
+//                             runs then).
 //   pool.running()            how many runs have not ended yet.
 //   pool.writing(target)      a running run writes to target.
 //   pool.wait(ms)             waits at most ms for runs to end; returns
@@ -47,7 +51,7 @@ public:
   ToolPool(const ToolPool &) = delete;
   ToolPool &operator=(const ToolPool &) = delete;
 
-  bool start(int id, const ResizerCommand &cmd);
+  bool start(int id, const ResizerCommand &cmd, bool must_be_new = false);
   int running() const { return static_cast<int>(runs_.size()); }
   bool writing(const std::string &target) const;
   std::vector<EndedRun> wait(int timeout_ms);

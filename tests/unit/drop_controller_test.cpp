@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -626,4 +627,100 @@ TEST_P(DropDriver, AbortEndsEveryRunningTool) {
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(counter_start->value(), 7.0);
   EXPECT_FALSE(progress_window->visible());
+}
+
+// A full disk: the tool says so by its exit status, and the batch ends with
+// one message that names the file, instead of a box for every file. The
+// last file of a drop gets the same message, without the remaining files.
+TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
+  new_width->value(800);
+  setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
+  setenv("FAKE_PIXELGRIND_MESSAGE",
+         "pixelGrind: x: cannot write: No space left on device\n", 1);
+  // Long enough for every run that may go at once to have started.
+  FakeResizerEnv quiet(log, 200, "none");
+  for (int files : {10, 1}) {
+    SCOPED_TRACE(files);
+    dialogs.shown.clear();
+    counter_start->value(1);
+    FakeDrop d;
+    for (int i = 0; i < files; ++i)
+      d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
+    EXPECT_EQ(drop(d), 1);
+    EXPECT_EQ(dialogs.texts(),
+              std::vector<std::string>{
+                  "Error: No space left in the output folder '" + out +
+                  "': 'f0.jpg' was not written." +
+                  (files > 1 ? "\nThe remaining files are skipped." : "")});
+    // No file is started after the first result; those already going
+    // (side by side) end without a word.
+    std::vector<int> started;
+    for (int i = 0; i < std::min(files, GetParam()); ++i)
+      started.push_back(i);
+    EXPECT_EQ(d.asked, started);
+    EXPECT_EQ(counter_start->value(), 1.0 + files);
+    EXPECT_TRUE(out_files().empty());
+  }
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+}
+
+// Another program takes a target while the tool writes it: that file stays,
+// and the clash rules run again for the name, as if it had been there from
+// the start. Nothing is lost or replaced, and the counter moves on as
+// usual. (Side by side, files after it may already have their names; the
+// taken file then gets the next free one after theirs, which in skip mode
+// uses up one counter value more.)
+TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
+  new_width->value(100);
+  setenv("FAKE_PIXELGRIND_WRITE", "copy", 1);
+  setenv("FAKE_PIXELGRIND_SLEEP_MS", "100", 1);
+  setenv("FAKE_PIXELGRIND_RACE_IF", "b.jpg", 1);
+  name_template->value("x_#");
+  for (bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skip" : "question, answered No");
+    for (const std::string &f : out_files())
+      unlink((out + "/" + f).c_str());
+    const std::string other = folder.path("other.jpg");
+    write_file(other, "other program");
+    setenv("FAKE_PIXELGRIND_RACE", other.c_str(), 1);
+    skip_to_free->value(skip);
+    counter_start->value(1);
+    dialogs.shown.clear();
+    if (!skip)
+      dialogs.answers = {1};
+    FakeDrop d;
+    d.paths = {source("a.jpg"), source("b.jpg"), source("c.jpg")};
+    drop(d);
+
+    EXPECT_EQ(read_file(out + "/x_1.jpg"), "bytes of a.jpg");
+    EXPECT_EQ(read_file(out + "/x_2.jpg"), "other program");
+    std::multiset<std::string> contents;
+    for (const std::string &f : out_files())
+      contents.insert(read_file(out + "/" + f));
+    if (skip) {
+      EXPECT_TRUE(dialogs.shown.empty());
+      EXPECT_EQ(out_files().size(), 4u);
+      EXPECT_EQ(contents, (std::multiset<std::string>{
+                              "bytes of a.jpg", "bytes of b.jpg",
+                              "bytes of c.jpg", "other program"}));
+      // One at a time, b takes x_3 and c x_4. Side by side c has x_3
+      // already, so b passes over it too: one number more.
+      EXPECT_EQ(read_file(out + "/x_4.jpg"),
+                GetParam() == 1 ? "bytes of c.jpg" : "bytes of b.jpg");
+      EXPECT_EQ(counter_start->value(), GetParam() == 1 ? 5.0 : 6.0);
+    } else {
+      EXPECT_EQ(dialogs.texts(),
+                std::vector<std::string>{
+                    "File 'x_2.jpg' already exists!\nDo you want to "
+                    "overwrite?"});
+      EXPECT_EQ(out_files(),
+                (std::vector<std::string>{"x_1.jpg", "x_2.jpg", "x_3.jpg"}));
+      EXPECT_EQ(read_file(out + "/x_3.jpg"), "bytes of c.jpg");
+      EXPECT_EQ(counter_start->value(), 4.0);
+    }
+  }
+  for (const char *v : {"FAKE_PIXELGRIND_SLEEP_MS", "FAKE_PIXELGRIND_RACE",
+                        "FAKE_PIXELGRIND_RACE_IF"})
+    unsetenv(v);
 }
