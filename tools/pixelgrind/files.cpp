@@ -14,6 +14,21 @@ size_t SourceFile::peek(uint8_t *into, size_t n) const {
   return read_source_at(fd_, into, std::min(n, size_), 0);
 }
 
+size_t SourceFile::read_at(uint8_t *into, size_t n, uint64_t offset) {
+  if (offset >= size_)
+    return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+  size_t done = 0;
+  while (done < n) {
+    const size_t got =
+        read_source_at(fd_, into + done, n - done, offset + done);
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
 const uint8_t *SourceFile::data() {
   if (data_)
     return data_.get();

@@ -28,6 +28,8 @@ public:
   size_t size() const { return size_; }
   // Up to n of the first bytes, for telling formats apart.
   size_t peek(uint8_t *into, size_t n) const;
+  // Up to n bytes from offset; fewer at the end.
+  size_t read_at(uint8_t *into, size_t n, uint64_t offset);
   // The whole file, read on the first call.
   const uint8_t *data();
   // Another descriptor of the opened file, for a reader that reads (and
