@@ -237,6 +237,11 @@ private:
     for (Planned &p : planned_) {
       if (p.state != Planned::waiting)
         continue;
+      if (folder_stop_) {
+        // Planned before the output folder failed, never started.
+        p.state = Planned::ended;
+        continue;
+      }
       if (target_pending(p.plan.target, &p) || stopping_)
         return;
       if (p.plan.rename_only) {
