@@ -277,9 +277,10 @@ bool AtomicFile::commit() {
   }
 
   // Checked again just before the switch: what is at the target may have
-  // changed since create().
+  // changed since create(). A new file meets anything there as a taken
+  // name, below.
   struct stat st;
-  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (!must_be_new_ && stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return give_up(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
   std::string named = named_;

@@ -107,8 +107,13 @@ bool write_all(int fd, const void *data, std::size_t size) {
     unsigned chunk =
         size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     int n = _write(fd, p, chunk);
-    if (n < 0)
+    if (n < 0) {
+      // Not every C runtime knows both of the system's disk-full codes.
+      const DWORD code = GetLastError();
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        errno = ENOSPC;
       return false;
+    }
     if (n == 0) {
       errno = ENOSPC;
       return false;
@@ -232,8 +237,10 @@ bool AtomicFile::commit() {
 
   // Checked again just before the switch: what is at the target may have
   // changed since create().
+  // A new file meets anything there as a taken name, at the move.
   DWORD attrs = GetFileAttributesA(target_.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+  if (!must_be_new_ && attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return give_up(EISDIR);
 
   // The replaced file's attributes (hidden, archive ...), a new file's

@@ -125,8 +125,11 @@ class InstallTest(unittest.TestCase):
             depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"],
                                      check=True, capture_output=True,
                                      text=True).stdout
-            for lib in ("libfltk1.3", "libvips42"):
+            # FLTK is linked in statically: the libraries it draws with
+            # come from dpkg-shlibdeps, and no FLTK package is named.
+            for lib in ("libvips42", "libpango-1.0-0", "libx11-6"):
                 self.assertIn(lib, depends)
+            self.assertNotIn("libfltk", depends)
 
             # Errors and warnings fail, and so does any missing hardening,
             # which lintian reports partly as information only.

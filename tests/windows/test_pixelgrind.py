@@ -12,6 +12,7 @@ from wine_harness import BIN_DIR, identify, win_path, wine
 
 TOOL = os.path.join(BIN_DIR, "pixelGrind.exe")
 EXIT_OK, EXIT_ARGS, EXIT_SOURCE, EXIT_TYPE, EXIT_WRITE = 0, 2, 3, 4, 5
+EXIT_TAKEN = 6
 
 
 def exif_orientation(orientation):
@@ -122,6 +123,28 @@ class PixelGrindWine(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root)), before)
         with open(existing, "rb") as f:
             self.assertEqual(f.read(), b"old")
+
+    def test_a_new_target_never_replaces_and_stale_files_go(self):
+        src = self.image("s.jpg")
+        taken = os.path.join(self.root, "taken.jpg")
+        with open(taken, "wb") as f:
+            f.write(b"theirs")
+        # A writer process that no longer exists left this one.
+        stale = os.path.join(self.root, ".marbelquist-99999992-0123abcd.part")
+        with open(stale, "wb") as f:
+            f.write(b"stale")
+        new = {"PIXELGRIND_NEW_TARGET": "1"}
+        r = wine(TOOL, "10x0", "0.5", win_path(src), win_path(taken), env=new)
+        self.assertEqual(r.returncode, EXIT_TAKEN, r.err)
+        self.assertIn("exists already", r.err)
+        with open(taken, "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
+        free = os.path.join(self.root, "free.jpg")
+        r = wine(TOOL, "10x0", "0.5", win_path(src), win_path(free), env=new)
+        self.assertEqual(r.returncode, EXIT_OK, r.err)
+        self.assertEqual(identify(free), "JPEG 10 5")
+        self.assertEqual(sorted(os.listdir(self.root)),
+                         ["free.jpg", "s.jpg", "taken.jpg"])
 
 
 if __name__ == "__main__":

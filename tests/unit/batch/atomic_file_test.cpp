@@ -157,16 +157,22 @@ TEST_P(AtomicFileTest, ANewFileNeverReplacesWhatTookItsName) {
     EXPECT_EQ(out.error(), EEXIST) << name;
   }
 
-  // Free when looked at, taken by another writer before the commit.
+  // Free when looked at, taken by another writer (or a folder) before the
+  // commit.
   ASSERT_TRUE(out.create(at("raced").c_str(), true));
   ASSERT_TRUE(out.write("mine", 4));
   write_file(at("raced"), "theirs");
   EXPECT_FALSE(out.commit());
   EXPECT_EQ(out.error(), EEXIST);
   EXPECT_EQ(read_file(at("raced")), "theirs");
+  ASSERT_TRUE(out.create(at("folder").c_str(), true));
+  ASSERT_TRUE(out.write("mine", 4));
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(out.error(), EEXIST);
   EXPECT_EQ(read_file(at("new")), "mine");
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{"dangling", "new", "raced", "taken"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "new",
+                                               "raced", "taken"}));
 }
 
 namespace {
