@@ -4,7 +4,7 @@
   bench/drop_bench.py [--bin build/bin] [--files 2000] [--photos 40]
                       [--runs 3] [--width 1024] [--photo-dir DIR]
                       [--held-out 200] [--side-widths 1920 800]
-                      [--only a|b|c]
+                      [--sharpen 0.5] [--only a|b|c]
 
 (a) Resize mode: 40 real photographs (Debian's plasma-workspace-wallpapers,
     installed here when missing; PNGs are turned into JPEGs) dropped on the
@@ -60,6 +60,9 @@ def parse():
     p.add_argument("--held-out", type=int, default=200,
                    help="pictures for (c), the drop side by side")
     p.add_argument("--side-widths", type=int, nargs="+", default=[1920, 800])
+    p.add_argument("--sharpen", type=float, default=0.5,
+                   help="the program's sharpening in (c); vipsthumbnail "
+                   "sharpens nothing, 0 compares like with like")
     p.add_argument("--only", choices=["a", "b", "c"],
                    help="run just this part")
     return p.parse_args()
@@ -73,8 +76,8 @@ from harness import INFO_TITLE, MAIN_TITLE, Session  # noqa: E402
 PROGRESS_PREFIX = "Working on "
 
 
-def start_program(s, out, width, template="[NAME]_#"):
-    s.write_settings(f"100 100\n{out}\n{width}\n0\n0.5\n{template}\n")
+def start_program(s, out, width, template="[NAME]_#", sharpen=0.5):
+    s.write_settings(f"100 100\n{out}\n{width}\n0\n{sharpen}\n{template}\n")
     app = s.start()
     main = s.wait_window(MAIN_TITLE)
     s.close_window(s.wait_window(INFO_TITLE))
@@ -455,7 +458,8 @@ def bench_side_by_side():
             os.makedirs(vips_out)
             for runs in (1, cores):
                 s.env["MARBELQUIST_TOOL_RUNS"] = str(runs)
-                app, main = start_program(s, out, width)
+                app, main = start_program(s, out, width,
+                                          sharpen=args.sharpen)
                 pid = app.pid
                 for k in range(args.runs):
                     clear(out)
