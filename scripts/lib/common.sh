@@ -41,10 +41,11 @@ MQ_TEST_PACKAGES=(
 
 # What the Windows build (scripts/windows) needs: the mingw-w64 cross
 # compilers with POSIX threads (std::thread), zlib for them, nasm for
-# libjpeg-turbo's SIMD code, ninja, and wine to run the tests.
+# libjpeg-turbo's SIMD code, ninja, nsis for the installer, and wine to
+# run the tests.
 MQ_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  libz-mingw-w64-dev wine wine64 nasm ninja-build
+  libz-mingw-w64-dev wine wine64 nasm ninja-build nsis
 )
 
 mq_sudo() {
@@ -128,7 +129,7 @@ mq_ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
 
   mq_say "First run: ${#missing[@]} Debian package(s) missing: ${missing[*]}"
-  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-7 for scripts/test); the package lists come first."
+  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-8 for scripts/test); the package lists come first."
   mq_stage "Updating the package lists (apt-get update)" mq_apt update
 
   # What apt will really add, counted before it starts: dependencies make up

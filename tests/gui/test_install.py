@@ -39,9 +39,13 @@ def exec_command(value):
 def lintian_tags(deb):
     """(severity letter, tag, detail) for every tag lintian reports,
     information and pedantic ones included, overrides left out."""
-    out = subprocess.run(["lintian", "--display-info", "--pedantic",
-                          "--tag-display-limit", "0", deb],
-                         capture_output=True, text=True)
+    # lintian leaves a cache file (mldbm-elf-*) in its temporary folder:
+    # one of the test's own, removed afterwards.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = subprocess.run(["lintian", "--display-info", "--pedantic",
+                              "--tag-display-limit", "0", deb],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, TMPDIR=tmp))
     tags = [m.groups() for m in re.finditer(
         r"^([EWIPX]): marbelquist(?: \w+)?: (\S+) ?(.*)$", out.stdout, re.M)]
     # 1: lintian itself failed; 2: tags of error level were found.

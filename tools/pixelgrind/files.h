@@ -26,6 +26,8 @@ public:
   SourceFile(const SourceFile &) = delete;
   SourceFile &operator=(const SourceFile &) = delete;
   size_t size() const { return size_; }
+  // The path it was opened by, for messages.
+  const std::string &path() const { return path_; }
   // Up to n of the first bytes, for telling formats apart.
   size_t peek(uint8_t *into, size_t n) const;
   // Up to n bytes from offset; fewer at the end.
@@ -37,6 +39,7 @@ public:
   int duplicate() const;
 
 private:
+  std::string path_;
   int fd_ = -1;
   std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
@@ -65,6 +68,7 @@ void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
 size_t file_name_start(const std::string &path);
 
 // Loads the libvips shared library; nullptr with `why` set when it cannot.
+// Linux only: Windows has its own codecs (wic.cpp).
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);

@@ -21,7 +21,7 @@ std::string reason(int err) { return std::strerror(err); }
 
 } // namespace
 
-SourceFile::SourceFile(const std::string &path) {
+SourceFile::SourceFile(const std::string &path) : path_(path) {
   // Non-blocking, so that a FIFO given as source cannot stall the open.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0)

@@ -13,10 +13,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-// libvips has no Windows build here: only the formats with a reader of our
-// own (JPEG, PNG, WebP) are read and written; every other one is refused
-// with a reason, as on a Linux system without libvips.
-
 namespace pg {
 
 namespace {
@@ -58,7 +54,7 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
   return got;
 }
 
-SourceFile::SourceFile(const std::string &path) {
+SourceFile::SourceFile(const std::string &path) : path_(path) {
   // Devices and pipes open too; only a file on a disk is read. A folder
   // does not open without backup semantics.
   HANDLE h =
@@ -114,13 +110,6 @@ size_t file_name_start(const std::string &path) {
   const size_t at = path.find_last_of("\\/:");
   return at == std::string::npos ? 0 : at + 1;
 }
-
-void *open_libvips(std::string &why) {
-  why = "not part of the Windows build";
-  return nullptr;
-}
-
-void *library_symbol(void *, const char *) { return nullptr; }
 
 void set_environment(const char *name, const char *value) {
   _putenv_s(name, value);

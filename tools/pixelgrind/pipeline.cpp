@@ -4,7 +4,7 @@
 #include "effects.h"
 #include "files.h"
 #include "resample.h"
-#include "vips_path.h"
+#include "system_codecs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,7 +138,7 @@ Request parse_arguments(int argc, const char *const *argv) {
     std::string why;
     if (r.extension.size() < 2)
       throw Failure(kBadOutputType, "target has no file extension");
-    if (!vips_can_save(r.extension, why))
+    if (!system_can_save(r.extension, why))
       throw Failure(kBadOutputType,
                     "unsupported output type " + r.extension + ": " + why);
   }
@@ -344,7 +344,7 @@ void run(const Request &r) {
     const size_t n = src.peek(head, sizeof head);
     if (sniff(head, n) == Format::Unknown ||
         !decode_fast(src.data(), src.size(), plan, d))
-      vips_decode(src, plan, d, all_frames);
+      system_decode(src, plan, d, all_frames);
   }
   d.on_row = nullptr;
   if (stream && stream->done()) {
@@ -357,7 +357,7 @@ void run(const Request &r) {
     img = icc_to_srgb(std::move(img), d.meta);
   std::vector<uint8_t> bytes;
   if (d.animation.frames > 1) {
-    bytes = vips_encode(img, d.meta, r.extension, d.animation);
+    bytes = system_encode(img, d.meta, r.extension, d.animation);
   } else {
     switch (r.type) {
     case OutputType::Jpeg:
@@ -370,7 +370,7 @@ void run(const Request &r) {
       bytes = encode_webp(img, d.meta);
       break;
     case OutputType::Other:
-      bytes = vips_encode(img, d.meta, r.extension);
+      bytes = system_encode(img, d.meta, r.extension);
       break;
     }
   }

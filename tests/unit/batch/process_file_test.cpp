@@ -469,19 +469,21 @@ TEST_F(ProcessFile, ANameTakenWhileWritingFollowsTheClashRules) {
       }
       EXPECT_EQ(out_files(), expected);
       EXPECT_EQ(skipped, c.skip ? 1 : 0);
-      if (c.answer >= 0)
+      if (c.answer >= 0) {
         EXPECT_EQ(dialogs.texts(),
                   std::vector<std::string>{question_for("a_0001.jpg")});
-      else
+      } else {
         EXPECT_TRUE(dialogs.shown.empty());
+      }
       if (!rename_only) {
         // New only while the name was found free; told to replace once the
         // user said so.
         const std::vector<FakeRun> r = runs();
         ASSERT_GE(r.size(), runs_before + 1);
         EXPECT_EQ(r[runs_before].new_target, "1");
-        if (r.size() > runs_before + 1)
+        if (r.size() > runs_before + 1) {
           EXPECT_EQ(r[runs_before + 1].new_target, c.skip ? "1" : "");
+        }
       }
       for (const std::string &name : out_files())
         unlink((out + "/" + name).c_str());
