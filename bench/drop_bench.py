@@ -3,6 +3,8 @@
 
   bench/drop_bench.py [--bin build/bin] [--files 2000] [--photos 40]
                       [--runs 3] [--width 1024] [--photo-dir DIR]
+                      [--held-out 200] [--side-widths 1920 800]
+                      [--sharpen 0.5] [--only a|b|c]
 
 (a) Resize mode: 40 real photographs (Debian's plasma-workspace-wallpapers,
     installed here when missing; PNGs are turned into JPEGs) dropped on the
@@ -13,12 +15,29 @@
 (b) Rename-only mode: small files dropped at once; the program's time per
     file beyond copying the bytes, against a Python loop that copies the
     same files. Goal: under 2 ms per file.
+(c) The whole drop side by side: 200 held-out pictures of 12 MP or more
+    (made once from ukui-wallpapers, gnome-backgrounds and sway-backgrounds,
+    which pixelgrind_bench.py does not use: crops, mirrored, scaled up where
+    needed, as JPEG, progressive JPEG, PNG and WebP; kept in
+    ~/.cache/marbelquist-bench/) dropped at 1920 and at 800 px wide, with
+    one resizer run at a time (MARBELQUIST_TOOL_RUNS=1, the order of old)
+    and with one per processor; against GNU parallel running vipsthumbnail
+    with as many processes. Also the program's own CPU time beyond its
+    tools' (from /proc: its own time against its reaped children's), and
+    the peak resident memory of the program and its tools together against
+    N times the highest peak of one tool run. Goals on 2 processors:
+    parallel / serial <= 0.55, parallel / vipsthumbnail pool <= 0.6, own
+    CPU <= 3 %, peak <= N x one run. Walls are the best of --runs; the load
+    average is printed before each run, since the machine may be shared.
 
 Figures are printed, not judged."""
 
 import argparse
 import glob
+import math
 import os
+import resource
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -38,6 +57,14 @@ def parse():
     p.add_argument("--width", type=int, default=1024)
     p.add_argument("--photo-dir", help="take the photographs (JPEG or PNG) "
                    "from here instead of the wallpaper package")
+    p.add_argument("--held-out", type=int, default=200,
+                   help="pictures for (c), the drop side by side")
+    p.add_argument("--side-widths", type=int, nargs="+", default=[1920, 800])
+    p.add_argument("--sharpen", type=float, default=0.5,
+                   help="the program's sharpening in (c); vipsthumbnail "
+                   "sharpens nothing, 0 compares like with like")
+    p.add_argument("--only", choices=["a", "b", "c"],
+                   help="run just this part")
     return p.parse_args()
 
 
@@ -49,8 +76,8 @@ from harness import INFO_TITLE, MAIN_TITLE, Session  # noqa: E402
 PROGRESS_PREFIX = "Working on "
 
 
-def start_program(s, out, width, template="[NAME]_#"):
-    s.write_settings(f"100 100\n{out}\n{width}\n0\n0.5\n{template}\n")
+def start_program(s, out, width, template="[NAME]_#", sharpen=0.5):
+    s.write_settings(f"100 100\n{out}\n{width}\n0\n{sharpen}\n{template}\n")
     app = s.start()
     main = s.wait_window(MAIN_TITLE)
     s.close_window(s.wait_window(INFO_TITLE))
@@ -219,8 +246,282 @@ def bench_resize():
     print(f"    ratio                     {p / sh:8.3f}  (goal <= 1.03)")
 
 
+# -- (c) the whole drop side by side ------------------------------------
+HELD_OUT_PACKAGES = ["ukui-wallpapers", "gnome-backgrounds", "sway-backgrounds"]
+HELD_OUT_VERSION = "held-out-v1"
+TWELVE_MP = 12.6e6
+
+
+def apt_install(packages):
+    missing = [p for p in packages if subprocess.run(
+        ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
+        text=True).stdout != "install ok installed"]
+    if not missing:
+        return
+    print(f"    installing {' '.join(missing)} ...")
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    lock = ["-o", "DPkg::Lock::Timeout=900"]
+    subprocess.run(["apt-get", *lock, "-qq", "update"], env=env, check=True)
+    subprocess.run(["apt-get", *lock, "install", "-y", "-qq",
+                    "--no-install-recommends", *missing], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def vips_header(path, field):
+    return int(subprocess.run(["vipsheader", "-f", field, path],
+                              capture_output=True, text=True,
+                              check=True).stdout)
+
+
+def held_out_photos(count):
+    """count pictures of 12 MP or more, made once from wallpaper packages
+    that pixelgrind_bench.py does not use: crops of each source at several
+    places, mirrored every other time, scaled up (Lanczos) where the crop
+    holds less than 12.6 MP, saved as baseline and progressive JPEG, PNG
+    and WebP. Kept in the user's cache folder for the next runs."""
+    cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                         os.path.expanduser("~/.cache"),
+                         "marbelquist-bench", f"{HELD_OUT_VERSION}-{count}")
+    done = os.path.join(cache, "complete")
+    if os.path.exists(done):
+        return sorted(os.path.join(cache, n) for n in os.listdir(cache)
+                      if n.startswith("photo") and not n.endswith(".v"))
+    apt_install(HELD_OUT_PACKAGES)
+    sources = []
+    for package in HELD_OUT_PACKAGES:
+        listing = subprocess.run(["dpkg", "-L", package], capture_output=True,
+                                 text=True, check=True).stdout.split("\n")
+        for f in listing:
+            if (f.lower().endswith((".jpg", ".jpeg", ".png", ".webp"))
+                    and os.path.isfile(f) and not os.path.islink(f)
+                    and vips_header(f, "width") * vips_header(f, "height")
+                    >= 1.5e6):
+                sources.append(f)
+    sources = sorted(set(sources))
+    print(f"    making {count} pictures of 12 MP or more from "
+          f"{len(sources)} sources in {cache} ...")
+    os.makedirs(cache, exist_ok=True)
+    crops = [(1.0, 0.0, 0.0), (0.8, 0.1, 0.2), (0.7, 0.3, 0.0),
+             (0.9, 0.05, 0.1), (0.6, 0.4, 0.4), (0.75, 0.0, 0.25),
+             (0.85, 0.15, 0.0)]
+    kinds = ["jpg[Q=90]", "jpg[Q=90]", "jpg[Q=92]", "jpg[Q=90,interlace]",
+             "jpg[Q=85,interlace]", "png[compression=6]", "webp[Q=90]",
+             "jpg[Q=95]", "webp[Q=85]", "png[compression=3]"]
+    tmp = [os.path.join(cache, f"step{os.getpid()}-{i}.v") for i in range(2)]
+    order = range(count)
+    if os.environ.get("MQ_BENCH_MAKE_BACKWARDS"):
+        order = reversed(order)  # a second maker, from the other end
+    for i in order:
+        kind = kinds[i % len(kinds)]
+        ext = kind.split("[")[0]
+        out = os.path.join(cache, f"photo{i:03d}.{ext}")
+        if os.path.exists(out):
+            continue
+        src = sources[i % len(sources)]
+        frac, fx, fy = crops[(i // len(sources)) % len(crops)]
+        w, h = vips_header(src, "width"), vips_header(src, "height")
+        cw, ch = int(w * frac), int(h * frac)
+        left, top = int((w - cw) * fx), int((h - ch) * fy)
+        subprocess.run(["vips", "extract_area", src, tmp[0], str(left),
+                        str(top), str(cw), str(ch)], check=True)
+        if vips_header(tmp[0], "bands") in (2, 4):
+            subprocess.run(["vips", "flatten", tmp[0], tmp[1]], check=True)
+            os.replace(tmp[1], tmp[0])
+        scale = max(1.0, math.sqrt(TWELVE_MP / (cw * ch)))
+        if scale > 1.0:
+            subprocess.run(["vips", "resize", tmp[0], tmp[1], f"{scale:.4f}",
+                            "--kernel", "lanczos3"], check=True)
+            os.replace(tmp[1], tmp[0])
+        if i % 2:
+            subprocess.run(["vips", "flip", tmp[0], tmp[1], "horizontal"],
+                           check=True)
+            os.replace(tmp[1], tmp[0])
+        # Named only when whole: an interrupted run is taken up again.
+        part = os.path.join(cache, f"part{os.getpid()}.{ext}")
+        subprocess.run(["vips", "copy", tmp[0], part + kind[len(ext):]],
+                       check=True)
+        os.replace(part, out)
+    for t in tmp:
+        if os.path.exists(t):
+            os.unlink(t)
+    open(done, "w").close()
+    return held_out_photos(count)
+
+
+def proc_cpu(pid):
+    """(own, reaped children's) CPU seconds of a process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return ((int(fields[11]) + int(fields[12])) / tick,
+            (int(fields[13]) + int(fields[14])) / tick)
+
+
+def status_kb(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return 0
+
+
+def child_pids(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+def outputs_done(out):
+    return sum(1 for n in os.listdir(out) if not n.startswith("."))
+
+
+def measured_drop(s, main, pid, paths, out):
+    """Wall seconds, the program's own and its tools' CPU seconds, the peak
+    of the program's and its tools' resident memory taken together, and the
+    highest peak of one tool run (KiB), for one drop of paths."""
+    own0, tools0 = proc_cpu(pid)
+    xdnd = os.path.join(args.bin, "xdnd_drop")
+    t0 = time.perf_counter()
+    r = subprocess.run([xdnd, "--window", main, "--timeout", "20000", "--",
+                        *paths], env=s.env, capture_output=True)
+    if r.returncode != 0:
+        raise SystemExit(f"drop failed: {r.stdout!r} {r.stderr!r}")
+    peak_total = one_run = 0
+    while True:
+        tools = child_pids(pid)
+        total = status_kb(pid, "VmRSS")
+        for t in tools:
+            total += status_kb(t, "VmRSS")
+            one_run = max(one_run, status_kb(t, "VmHWM"))
+        peak_total = max(peak_total, total)
+        if outputs_done(out) >= len(paths) and not tools:
+            break
+        time.sleep(0.02)
+    wall = time.perf_counter() - t0
+    while progress_shown(s):
+        time.sleep(0.01)
+    own1, tools1 = proc_cpu(pid)
+    return wall, own1 - own0, tools1 - tools0, peak_total, one_run
+
+
+def vips_pool(photos, out, width, jobs):
+    """GNU parallel running vipsthumbnail with jobs processes: wall seconds
+    and CPU seconds."""
+    lines = []
+    for p in photos:
+        stem, ext = os.path.splitext(os.path.basename(p))
+        q = "[Q=90]" if ext in (".jpg", ".webp") else ""
+        target = os.path.join(out, stem + ext + q)
+        lines.append(" ".join(shlex.quote(w) for w in (
+            "vipsthumbnail", p, "-s", f"{width}x", "-o", target)))
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(["parallel", "--will-cite", "-j", str(jobs)],
+                   input="\n".join(lines) + "\n", text=True, check=True)
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime -
+                                                 before.ru_stime)
+    return wall, cpu
+
+
+def load():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
+def bench_side_by_side():
+    tool = os.path.join(args.bin, "pixelGrind")
+    if not os.access(tool, os.X_OK):
+        print(f"(c) side by side: skipped, {tool} is not built")
+        return
+    apt_install(["parallel", "libvips-tools"])
+    cores = len(os.sched_getaffinity(0))
+    photos = held_out_photos(args.held_out)
+    mp = statistics.median(vips_header(p, "width") * vips_header(p, "height")
+                           for p in photos) / 1e6
+    kinds = sorted({os.path.splitext(p)[1] for p in photos})
+    print(f"(c) the whole drop side by side: {len(photos)} held-out pictures "
+          f"(median {mp:.1f} MP; {', '.join(kinds)}), {cores} processors, "
+          f"{args.runs} runs each")
+    rows = []
+    for width in args.side_widths:
+        figures = {}
+        with Session(name="bench") as s:
+            out = os.path.join(s.root, "out")
+            vips_out = os.path.join(s.root, "vips")
+            os.makedirs(out)
+            os.makedirs(vips_out)
+            for runs in (1, cores):
+                s.env["MARBELQUIST_TOOL_RUNS"] = str(runs)
+                app, main = start_program(s, out, width,
+                                          sharpen=args.sharpen)
+                pid = app.pid
+                for k in range(args.runs):
+                    clear(out)
+                    print(f"    {width} px, N = {runs}, run {k + 1}: load "
+                          f"{load()}", flush=True)
+                    figures.setdefault(runs, []).append(
+                        measured_drop(s, main, pid, photos, out))
+                app.kill()
+            for k in range(args.runs):
+                clear(vips_out)
+                print(f"    {width} px, vipsthumbnail x {cores}, run "
+                      f"{k + 1}: load {load()}", flush=True)
+                figures.setdefault("vips", []).append(
+                    vips_pool(photos, vips_out, width, cores))
+        rows.append((width, figures))
+
+    def best(runs, i):
+        return min(f[i] for f in runs)
+
+    print()
+    print("    width  N  wall s (best, median)  tools CPU s  own CPU s  "
+          "own/tools  peak MiB  N x one run MiB")
+    for width, f in rows:
+        for n in (1, cores):
+            r = f[n]
+            walls = [x[0] for x in r]
+            print(f"    {width:5d} {n:2d}  {min(walls):7.2f} "
+                  f"{statistics.median(walls):7.2f}        "
+                  f"{best(r, 2):9.2f}  {best(r, 1):9.3f}  "
+                  f"{best(r, 1) / best(r, 2) * 100:7.2f} %  "
+                  f"{max(x[3] for x in r) / 1024:8.0f}  "
+                  f"{n * max(x[4] for x in r) / 1024:8.0f}")
+        v = f["vips"]
+        print(f"    {width:5d} vipsthumbnail x {cores} via parallel: wall "
+              f"{min(x[0] for x in v):.2f} s (median "
+              f"{statistics.median(x[0] for x in v):.2f}), CPU "
+              f"{min(x[1] for x in v):.2f} s")
+    print()
+    print("    ratios (best walls)                  goal")
+    for width, f in rows:
+        par = min(x[0] for x in f[cores])
+        ser = min(x[0] for x in f[1])
+        vip = min(x[0] for x in f["vips"])
+        own = max(x[1] / x[2] for x in f[cores])
+        peak = max(x[3] for x in f[cores])
+        one = max(x[4] for x in f[1] + f[cores])
+        print(f"    {width:5d} parallel / serial      {par / ser:6.3f}   "
+              f"<= 0.55")
+        print(f"    {width:5d} parallel / vips pool   {par / vip:6.3f}   "
+              f"<= 0.6")
+        print(f"    {width:5d} own CPU / tools' CPU   {own * 100:6.2f} %  "
+              f"<= 3 %")
+        print(f"    {width:5d} peak / (N x one run)   "
+              f"{peak / (cores * one):6.3f}   <= 1")
+
+
 if __name__ == "__main__":
     if not os.access(os.path.join(args.bin, "marbelquist"), os.X_OK):
         raise SystemExit(f"no program in {args.bin}: build it first")
-    bench_resize()
-    bench_rename_only()
+    if args.only in (None, "a"):
+        bench_resize()
+    if args.only in (None, "b"):
+        bench_rename_only()
+    if args.only in (None, "c"):
+        bench_side_by_side()

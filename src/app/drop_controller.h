@@ -8,7 +8,11 @@
 //                      one drop; a name that leads to nothing is passed
 //                      over like an empty drop entry.
 //   batch_running()    true from the start of a drop's batch to its end.
-//   dropped_path       the path of the file in progress.
+//   dropped_path       the path of the file that came up last.
+//   tool_runs_for_drop()  how many resizer runs a drop may have going at
+//                      once: the environment's MARBELQUIST_TOOL_RUNS when
+//                      set (1 to 1024), else what the processors and the
+//                      free memory allow.
 #pragma once
 
 #include "platform/file_drop.h"
@@ -21,3 +25,4 @@ extern char dropped_path[8192];
 int on_files_dropped(const DroppedFiles &drop);
 void process_command_line(const std::vector<std::string> &paths);
 bool batch_running();
+int tool_runs_for_drop();

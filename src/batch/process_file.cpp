@@ -41,53 +41,90 @@ int held_to_int(long long value) {
   return static_cast<int>(value);
 }
 
-enum WriteEnd {
-  write_done,
-  write_failed,
-  write_stopped,
-  write_taken,
-  write_disk_full
-};
+// The naming loop: a name for plan's file, and the clash rules settled for
+// it. With taken, the name in plan was found taken as it was written: the
+// rules apply to it as if it had been there from the start.
+void settle_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
+                 bool taken) {
+  const Job &job = plan.job;
+  const std::string &folder = plan.folder;
+  const int width = image_size(job.width);
+  const int height = image_size(job.height);
+  const int start = whole_number(job.counter_start);
+  const SourceName source = split_source_name(plan.source.c_str());
+  plan.result = file_failed;
+  plan.must_be_new = false;
+  for (;;) {
+    if (!taken) {
+      const int counter =
+          held_to_int(static_cast<long long>(plan.counter_delta) + start);
+      plan.name = build_output_name(job.name_template.c_str(), source, counter,
+                                    plan.rename_only);
 
-// The copy or the tool run that writes one target; failures other than a
-// taken name and a full disk have been shown.
-WriteEnd write_target(const char *source_path, const std::string &target,
-                      const ResizerCommand &cmd, bool rename_only,
-                      bool must_be_new, const JobTurn &turn) {
-  if (rename_only) {
-    bool stopped = false;
-    CopyTurn copy_turn = [&] {
-      stopped = turn && !turn();
-      return !stopped;
-    };
-    switch (copy_file(source_path, target.c_str(), copy_turn, must_be_new)) {
-    case copy_done:
-      return write_done;
-    case copy_taken:
-      return write_taken;
-    case copy_disk_full:
-      return write_disk_full;
-    case copy_failed:
+      // Too long is refused, never cut: a cut name would land on some other
+      // file, or a cut command would write somewhere else.
+      plan.target = target_path(folder.c_str(), plan.name);
+      if (plan.target.size() > target_path_limit) {
+        show_alert(format_text("Error: Output path is longer than %zu "
+                               "characters. Skipping file...",
+                               target_path_limit));
+        return;
+      }
+      if (!plan.rename_only &&
+          !build_resizer_command(width, height, job.sharpen,
+                                 plan.source.c_str(), folder.c_str(), plan.name,
+                                 plan.cmd)) {
+        show_alert(format_text("Error: Resizer command is longer than %zu "
+                               "characters. Skipping file...",
+                               resizer_command_limit));
+        return;
+      }
+    }
+    int found = taken ? 1 : 0;
+    if (!taken && overwrite_check) {
+      found = check ? check(plan.target) : path_exists(plan.target.c_str());
+      if (found < 0) {
+        plan.result = file_stopped;
+        return;
+      }
+    }
+    taken = false;
+    if (!found) {
+      // Found free, so created new only: another program writing into the
+      // folder meanwhile keeps its file, and this one hears so.
+      plan.must_be_new = overwrite_check;
       break;
     }
-    return stopped ? write_stopped : write_failed;
-  }
-  const ResizerRun run = run_resizer(cmd, turn, must_be_new);
-  switch (run.outcome) {
-  case ResizerRun::done:
-    return write_done;
-  case ResizerRun::stopped:
-    return write_stopped;
-  case ResizerRun::taken:
-    return write_taken;
-  case ResizerRun::disk_full:
-    return write_disk_full;
-  case ResizerRun::failed:
+    if (job.skip_to_free) {
+      if (--plan.skips_left < 0) {
+        show_alert("Cannot skip counter, no available file slot found!");
+        return;
+      }
+      ++skipped_count;
+      ++plan.counter_delta;
+      continue;
+    }
+    // Dismissing the question (Escape, the close box) answers "No": only a
+    // button the user pressed may destroy a file.
+    int answer = ask_choice(
+        format_text("File '%s' already exists!\nDo you want to overwrite?",
+                    plan.name.c_str()),
+        "Yes", "No", "Always");
+    if (answer == 1)
+      return;
+    if (answer == 2)
+      overwrite_check = false;
     break;
   }
-  show_alert(format_text("Error: Could not resize '%s':\n%s",
-                         base_name(source_path), run.reason.c_str()));
-  return write_failed;
+
+  // Once per drop and folder: what writers killed at the wrong moment left
+  // there (the tool clears its folder on every run as well; only files of
+  // writers that have ended go).
+  if (cleared_folder != folder) {
+    remove_stale_files(folder.c_str());
+    cleared_folder = folder;
+  }
+  plan.result = file_done;
 }
 
 } // namespace
@@ -114,121 +151,101 @@ void begin_drop() {
   cleared_folder.clear();
 }
 
-int process_file(const Job &job, const char *source_path, int counter_delta,
-                 int &skipped_count, const JobTurn &turn) {
+FilePlan plan_file(const Job &job, const char *source_path, int counter_delta,
+                   int &skipped_count, const TargetCheck &check) {
+  FilePlan plan;
+  plan.result = file_failed;
+  plan.job = job;
+  plan.source = source_path;
+  plan.folder = job.output_folder;
+  plan.counter_delta = counter_delta;
   if (!is_readable_file(source_path)) {
     show_alert("Error: Cannot read input. Skipping file...");
-    return file_failed;
+    return plan;
   }
   // Asked in rename-only mode too: an installation without its tool is
   // reported before the user relies on it.
   if (!path_exists(resizer_tool_file)) {
     show_alert(format_text("Error: Installation incomplete, '%s' is missing",
                            resizer_tool_file));
-    return file_failed;
+    return plan;
   }
-  const std::string &folder = job.output_folder;
-  if (folder.empty()) {
+  if (plan.folder.empty()) {
     show_alert("Error: Output folder not defined");
-    return file_failed;
+    return plan;
   }
-  const SourceName source = split_source_name(source_path);
   if (!check_template(job.name_template.c_str()))
-    return file_failed;
+    return plan;
 
-  const int width = image_size(job.width);
-  const int height = image_size(job.height);
-  const bool rename_only = width == 0 && height == 0;
-  const int start = whole_number(job.counter_start);
+  plan.rename_only = image_size(job.width) == 0 && image_size(job.height) == 0;
+  plan.skips_left = skip_budget;
+  settle_name(plan, skipped_count, check, false);
+  return plan;
+}
 
-  int skips_left = skip_budget;
-  std::string target;
-  std::string name;
-  ResizerCommand cmd;
-  // Set when the copy or the tool found the name taken as it wrote: the
-  // clash rules then apply to that name as if it had been there all along.
-  bool taken_while_writing = false;
+void replan_taken(FilePlan &plan, int &skipped_count,
+                  const TargetCheck &check) {
+  settle_name(plan, skipped_count, check, true);
+}
+
+int copy_planned(const FilePlan &plan, const JobTurn &turn) {
+  bool stopped = false;
+  CopyTurn copy_turn = [&] {
+    stopped = turn && !turn();
+    return !stopped;
+  };
+  switch (copy_file(plan.source.c_str(), plan.target.c_str(), copy_turn,
+                    plan.must_be_new)) {
+  case copy_done:
+    return file_done;
+  case copy_taken:
+    return target_taken;
+  case copy_disk_full:
+    return folder_full;
+  case copy_failed:
+    break;
+  }
+  if (stopped)
+    return file_stopped;
+  // Is the output folder itself the cause? Then every following file would
+  // fail the same way.
+  return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
+}
+
+int resize_outcome(const FilePlan &plan, const ResizerRun &run) {
+  switch (run.outcome) {
+  case ResizerRun::done:
+    return file_done;
+  case ResizerRun::stopped:
+    return file_stopped;
+  case ResizerRun::taken:
+    return target_taken;
+  case ResizerRun::disk_full:
+    return folder_full;
+  case ResizerRun::failed:
+    break;
+  }
+  show_alert(format_text("Error: Could not resize '%s':\n%s",
+                         base_name(plan.source.c_str()), run.reason.c_str()));
+  return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
+}
+
+int work_file(const FilePlan &plan, const JobTurn &turn) {
+  if (plan.result != file_done)
+    return plan.result;
+  if (plan.rename_only)
+    return copy_planned(plan, turn);
+  return resize_outcome(plan, run_resizer(plan.cmd, turn, plan.must_be_new));
+}
+
+int process_file(const Job &job, const char *source_path, int counter_delta,
+                 int &skipped_count, const JobTurn &turn) {
+  FilePlan plan =
+      plan_file(job, source_path, counter_delta, skipped_count, nullptr);
   for (;;) {
-    bool must_be_new = false;
-    for (;;) {
-      if (!taken_while_writing) {
-        const int counter =
-            held_to_int(static_cast<long long>(counter_delta) + start);
-        name = build_output_name(job.name_template.c_str(), source, counter,
-                                 rename_only);
-
-        // Too long is refused, never cut: a cut name would land on some
-        // other file, or a cut command would write somewhere else.
-        target = target_path(folder.c_str(), name);
-        if (target.size() > target_path_limit) {
-          show_alert(format_text("Error: Output path is longer than %zu "
-                                 "characters. Skipping file...",
-                                 target_path_limit));
-          return file_failed;
-        }
-        if (!rename_only &&
-            !build_resizer_command(width, height, job.sharpen, source_path,
-                                   folder.c_str(), name, cmd)) {
-          show_alert(format_text("Error: Resizer command is longer than %zu "
-                                 "characters. Skipping file...",
-                                 resizer_command_limit));
-          return file_failed;
-        }
-      }
-      const bool taken = taken_while_writing ||
-                         (overwrite_check && path_exists(target.c_str()));
-      taken_while_writing = false;
-      if (!taken) {
-        // Found free, so created new only: another program writing into
-        // the folder meanwhile keeps its file, and this one hears so.
-        must_be_new = overwrite_check;
-        break;
-      }
-      if (job.skip_to_free) {
-        if (--skips_left < 0) {
-          show_alert("Cannot skip counter, no available file slot found!");
-          return file_failed;
-        }
-        ++skipped_count;
-        ++counter_delta;
-        continue;
-      }
-      // Dismissing the question (Escape, the close box) answers "No": only a
-      // button the user pressed may destroy a file.
-      int answer = ask_choice(
-          format_text("File '%s' already exists!\nDo you want to overwrite?",
-                      name.c_str()),
-          "Yes", "No", "Always");
-      if (answer == 1)
-        return file_failed;
-      if (answer == 2)
-        overwrite_check = false;
-      break;
-    }
-
-    // Once per drop and folder: what writers killed at the wrong moment
-    // left there (the tool clears its folder on every run as well).
-    if (cleared_folder != folder) {
-      remove_stale_files(folder.c_str());
-      cleared_folder = folder;
-    }
-
-    const WriteEnd end =
-        write_target(source_path, target, cmd, rename_only, must_be_new, turn);
-    if (end == write_taken) {
-      taken_while_writing = true;
-      continue;
-    }
-    if (end == write_done)
-      return file_done;
-    if (end == write_stopped)
-      return file_stopped;
-    if (end == write_disk_full)
-      return folder_full;
-    // Is the output folder itself the cause? Then every following file
-    // would fail the same way.
-    if (folder_problem(folder.c_str()) != 0)
-      return folder_failed;
-    return file_failed;
+    const int result = work_file(plan, turn);
+    if (result != target_taken)
+      return result;
+    replan_taken(plan, skipped_count, nullptr);
   }
 }

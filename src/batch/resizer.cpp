@@ -97,6 +97,11 @@ ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
     }
   } while (!ended);
 
+  return resizer_result(tool, must_be_new);
+}
+
+ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new) {
+  ResizerRun run;
   if (tool.exit_code() == 0) {
     run.outcome = ResizerRun::done;
     return run;

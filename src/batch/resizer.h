@@ -14,6 +14,8 @@
 //        result says how the run ended and, when it failed, why in one
 //        line: the tool's own last line of error output, made safe to show.
 //        disk_full: the tool found no space left (its exit status 7).
+//   resizer_result(tool, must_be_new)  how a tool run that has ended went,
+//        as run_resizer says it.
 //   one_line_reason(output)  that line from a tool's error output: the last
 //        line that is not empty, control characters written as \xNN, cut
 //        to a readable length (never inside a UTF-8 character).
@@ -42,6 +44,9 @@ struct ResizerRun {
 bool build_resizer_command(int width, int height, double sharpen,
                            const char *source_path, const char *output_folder,
                            const std::string &output_name, ResizerCommand &cmd);
+
+class ChildProcess;
+
 ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
                        bool must_be_new = false);
 
@@ -49,4 +54,6 @@ ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
 // is not 0 is a failure whose reason the tool wrote.
 constexpr int resizer_target_taken = 6;
 constexpr int resizer_disk_full = 7;
+
+ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new);
 std::string one_line_reason(const std::string &output);

@@ -16,6 +16,8 @@
 //   p.wait_for_end(ms)    waits at most ms for the child's end and returns
 //                         true once it has ended and been reaped. Returns at
 //                         the moment of the end, not at the end of the slice.
+//   p.ask_to_end()        asks the child to end (SIGTERM) and returns; where
+//                         a child cannot be asked (Windows), does nothing.
 //   p.stop(grace_ms)      asks the child to end (SIGTERM), gives it grace_ms,
 //                         then ends it for sure (SIGKILL); reaped on return.
 //   p.id()                the child's process id, -1 when none runs.
@@ -25,6 +27,11 @@
 //                         standard error, when captured.
 //   ~ChildProcess()       a child still running is waited for: none is ever
 //                         left behind as a zombie.
+//   wait_for_any(children, ms)
+//                         waits at most ms until one of children has ended
+//                         (those not running are passed over) and reaps
+//                         every one that has ended by then; returns at the
+//                         moment of the first end.
 //   force_process_polling(on)  tests: wait by polling, as on systems that
 //                         offer no process descriptors.
 #pragma once
@@ -42,10 +49,14 @@ public:
   bool start(const std::vector<std::string> &words, bool capture = false,
              const std::vector<std::string> &environment = {});
   bool wait_for_end(int timeout_ms);
+  void ask_to_end();
   void stop(int grace_ms);
   long id() const { return id_; }
   int exit_code() const { return exit_code_; }
   const std::string &error_output() const { return errors_; }
+
+  friend void wait_for_any(const std::vector<ChildProcess *> &children,
+                           int timeout_ms);
 
 private:
   void drain_errors();
@@ -62,4 +73,5 @@ private:
   [[maybe_unused]] void *errors_pipe_ = nullptr;
 };
 
+void wait_for_any(const std::vector<ChildProcess *> &children, int timeout_ms);
 void force_process_polling(bool on);

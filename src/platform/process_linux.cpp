@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -279,5 +280,58 @@ void ChildProcess::stop(int grace_ms) {
     return;
   kill(static_cast<pid_t>(id_), SIGKILL);
   while (!wait_for_end(1000)) {
+  }
+}
+
+void ChildProcess::ask_to_end() {
+  if (id_ > 0)
+    kill(static_cast<pid_t>(id_), SIGTERM);
+}
+
+void wait_for_any(const std::vector<ChildProcess *> &children, int timeout_ms) {
+  const double deadline = now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    bool running = false;
+    bool ended = false;
+    bool every_end_signalled = !polling_forced;
+    std::vector<pollfd> watched;
+    for (ChildProcess *c : children) {
+      if (!c || c->id_ <= 0)
+        continue;
+      c->drain_errors();
+      int status = -1;
+      if (reap(static_cast<pid_t>(c->id_), false, status)) {
+        c->reaped(status);
+        ended = true;
+        continue;
+      }
+      running = true;
+      if (c->end_signal_ >= 0 && !polling_forced)
+        watched.push_back({c->end_signal_, POLLIN, 0});
+      else
+        every_end_signalled = false;
+      if (c->errors_fd_ >= 0)
+        watched.push_back({c->errors_fd_, POLLIN, 0});
+    }
+    if (ended || !running)
+      return;
+    double left = deadline - now_ms();
+    if (left <= 0)
+      return;
+    // Without a descriptor for every child's end, short slices find it.
+    int slice = every_end_signalled ? int(left) + 1 : int(std::min(left, 10.0));
+    int n = poll(watched.data(), watched.size(), slice);
+    if (n < 0 && errno != EINTR)
+      sleep_ms(std::min(left, 10.0));
+    for (const pollfd &p : watched) {
+      if (!(p.revents & (POLLERR | POLLNVAL)))
+        continue;
+      // An end descriptor that fails us: that child is polled from now on.
+      for (ChildProcess *c : children)
+        if (c && c->end_signal_ == p.fd) {
+          close(c->end_signal_);
+          c->end_signal_ = -1;
+        }
+    }
   }
 }

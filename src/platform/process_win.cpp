@@ -294,3 +294,44 @@ void ChildProcess::stop(int grace_ms) {
   while (!wait_for_end(1000)) {
   }
 }
+
+void ChildProcess::ask_to_end() {
+  // A console program without a console of its own can be asked nothing;
+  // stop() gives it its grace.
+}
+
+void wait_for_any(const std::vector<ChildProcess *> &children, int timeout_ms) {
+  const ULONGLONG deadline =
+      GetTickCount64() +
+      static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    std::vector<HANDLE> handles;
+    std::vector<ChildProcess *> owners;
+    for (ChildProcess *c : children) {
+      if (!c || !c->process_)
+        continue;
+      c->drain_errors();
+      if (handles.size() < MAXIMUM_WAIT_OBJECTS) {
+        handles.push_back(static_cast<HANDLE>(c->process_));
+        owners.push_back(c);
+      }
+    }
+    if (handles.empty())
+      return;
+    ULONGLONG now = GetTickCount64();
+    DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    // Short slices while error output is read; the wait itself returns at
+    // the moment of an end.
+    DWORD r =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                               handles.data(), FALSE, left > 10 ? 10 : left);
+    if (r < WAIT_OBJECT_0 + handles.size()) {
+      // Every child that has ended by now, not only the first one found.
+      for (ChildProcess *c : owners)
+        c->wait_for_end(0);
+      return;
+    }
+    if (r == WAIT_FAILED || left == 0)
+      return;
+  }
+}

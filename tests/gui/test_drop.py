@@ -14,6 +14,12 @@ MAIN_FREE = (50, 150)         # a spot of the main window the info window
                               # does not cover when both are at start-up
 
 
+# How many resizer runs the program has going at once: the test's choice,
+# or one per processor (memory is plenty where the tests run).
+TOOL_RUNS = int(os.environ.get("MARBELQUIST_TOOL_RUNS")
+                or len(os.sched_getaffinity(0)))
+
+
 def progress_title(name):
     return f"Working on {name} ..."
 
@@ -163,7 +169,10 @@ class DropTest(unittest.TestCase):
             s.close_window(s.wait_window(INFO_TITLE))
             self.dropped(s.drop([s.source("a.jpg"), s.source("b.jpg")],
                                 window=main))
-            progress = s.wait_window(progress_title("a.jpg"))
+            # The title names the file started last: with runs side by
+            # side, b starts as soon as a has.
+            progress = s.wait_window(
+                progress_title("a.jpg" if TOOL_RUNS == 1 else "b.jpg"))
             # Centred over the main window: (100 + 320 - 153, 100 + 92 - 43).
             s.wait_geometry(progress, (267, 149, 306, 86))
             # The tool's wait gives the toolkit a turn every 100 ms, in which
@@ -184,7 +193,7 @@ class DropTest(unittest.TestCase):
                        what="c_3.jpg")
             self.finish(s, app)
 
-    # Abort Process while the tool runs ends that run: its target is never
+    # Abort Process while the tools run ends every run: no target is ever
     # written, no further file is started, and the counter still moves
     # past every dropped file.
     def test_abort_ends_the_running_file_and_the_batch(self):
@@ -193,12 +202,16 @@ class DropTest(unittest.TestCase):
             s.close_window(s.wait_window(INFO_TITLE))
             names = [f"{n}.jpg" for n in "abcde"]
             self.dropped(s.drop([s.source(n) for n in names], window=main))
-            progress = s.wait_window(progress_title("a.jpg"))
+            # Every run that may go at once has started.
+            going = min(TOOL_RUNS, len(names))
+            title = progress_title(names[going - 1])
+            progress = s.wait_window(title)
             s.wait_geometry(progress, (267, 149, 306, 86))
+            wait_until(lambda: s.tool_runs() == going, what="the runs")
             s.click_in(progress, *ABORT)
-            s.wait_window_gone(progress_title("a.jpg"), timeout=20)
+            s.wait_window_gone(title, timeout=20)
             self.assertEqual(s.outputs(), [])
-            self.assertEqual(s.tool_runs(), 1)
+            self.assertEqual(s.tool_runs(), going)
             # The counter start moved past all five.
             self.dropped(s.drop([s.source("f.jpg")], window=main))
             wait_until(lambda: "f_6.jpg" in s.outputs(), timeout=20,

@@ -200,7 +200,7 @@ class WaylandTest(unittest.TestCase):
             # the file is dropped on it, and it must not take the path.
             target = (field_x + 150, field_y + 45 + 10)
 
-            self.assertEqual(self.drop(s, source_file, target), 0)
+            self.assertEqual(self.drop(s, [source_file], target), 0)
 
             # Renamed with the template as it was: the drop did not paste
             # its path into the field under the pointer.
@@ -210,14 +210,19 @@ class WaylandTest(unittest.TestCase):
                 self.assertEqual(a.read(), b.read())
             s.screenshot("wayland-after-drop")
 
-            # A second drop of the same file would be New_name2.jpg: a file
-            # of that name is in the way, and the overwrite question shows.
-            clash = os.path.join(s.home, "New_name2.jpg")
+            # A second drop of two files: the first becomes New_name2.jpg,
+            # the second would be New_name3.jpg, but a file of that name is
+            # in the way, and the overwrite question shows.
+            second_file = os.path.join(s.root, "photo2.jpg")
+            shutil.copy(source_file, second_file)
+            clash = os.path.join(s.home, "New_name3.jpg")
             with open(clash, "wb") as f:
                 f.write(b"keep me")
-            self.assertEqual(self.drop(s, source_file, target), 0)
+            self.assertEqual(
+                self.drop(s, [second_file, source_file], target), 0)
             # The question comes up over the progress window, whose bar
-            # (265 px, green where done) shows behind it.
+            # (265 px, green for the files done: half of it) shows behind
+            # it.
             self.wait_picture(s, "wayland-message-box",
                               lambda p: p.count(BLUE) > 20 and
                               p.blocks(GREEN, 100, 265, 10),
@@ -232,12 +237,14 @@ class WaylandTest(unittest.TestCase):
             self.assertTrue(app.running())
             app.kill()
 
-    def drop(self, s, path, target):
-        """A whole drag from a new drag source onto target; the source's
-        exit status (0: the drop was finished by the target)."""
+    def drop(self, s, paths, target):
+        """A whole drag of paths from a new drag source onto target; the
+        source's exit status (0: the drop was finished by the target)."""
+        uri_list = "".join("file://" + urllib.parse.quote(p) + "\r\n"
+                           for p in paths)
         source = subprocess.Popen(
-            [os.path.join(BIN_DIR, "wl_drag_source"),
-             "file://" + urllib.parse.quote(path) + "\r\n"], env=s.env, stdout=subprocess.PIPE,
+            [os.path.join(BIN_DIR, "wl_drag_source"), uri_list], env=s.env,
+            stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         try:
             self.assertEqual(source.stdout.readline().strip(), "ready")

@@ -16,7 +16,14 @@
  *                               arg <length> <bytes>     (n lines; the bytes
  *                                                         may hold newlines)
  *                               end
+ *                               env <PIXELGRIND_THREADS> <PIXELGRIND_MEMORY_MB>
+ *                                                        ("-" for unset)
  *   FAKE_PIXELGRIND_SLEEP_MS  milliseconds to sleep before writing (0).
+ *   FAKE_PIXELGRIND_JITTER_MS up to that many milliseconds more, chosen at
+ *                             random for every run (0).
+ *   FAKE_PIXELGRIND_FAIL_IF   a source path holding this text fails: one
+ *                             line "pixelGrind: <source>: cannot decode",
+ *                             no target, status 3.
  *   FAKE_PIXELGRIND_WRITE     "none": write no target; "copy": copy the
  *                             source's bytes; otherwise one text line
  *                             "fake pixelGrind <W>x<H> <sharpen>\n".
@@ -26,6 +33,8 @@
  *                             target while the tool works, just before the
  *                             tool writes (moved there once, only when the
  *                             target's name is free).
+ *   FAKE_PIXELGRIND_RACE_IF   with it, only a source path holding this
+ *                             text has its target taken so.
  *   PIXELGRIND_NEW_TARGET=1   as the real tool: the target is created new
  *                             only; a taken name ends the run with one line
  *                             "pixelGrind: <target>: the target exists
@@ -81,6 +90,9 @@ static void record(const char *path, int argc, char **argv) {
   FILE *log = fopen(path, "ae");
   if (!log)
     return;
+  /* One write at the close: records of runs going side by side stay whole. */
+  static char whole[1 << 16];
+  setvbuf(log, whole, _IOFBF, sizeof whole);
   char buf[PATH_MAX + 1];
   fprintf(log, "run\npid %ld\n", (long)getpid());
   fprintf(log, "cwd %s\n", getcwd(buf, sizeof buf) ? buf : "?");
@@ -96,6 +108,9 @@ static void record(const char *path, int argc, char **argv) {
     fwrite(argv[i], 1, strlen(argv[i]), log);
     fputc('\n', log);
   }
+  const char *threads = getenv("PIXELGRIND_THREADS");
+  const char *memory = getenv("PIXELGRIND_MEMORY_MB");
+  fprintf(log, "env %s %s\n", threads ? threads : "-", memory ? memory : "-");
   fputs("end\n", log);
   fclose(log);
 }
@@ -119,6 +134,14 @@ int main(int argc, char **argv) {
 
   const char *sleep_ms = getenv("FAKE_PIXELGRIND_SLEEP_MS");
   long ms = sleep_ms ? atol(sleep_ms) : 0;
+  const char *jitter = getenv("FAKE_PIXELGRIND_JITTER_MS");
+  long jitter_ms = jitter ? atol(jitter) : 0;
+  if (jitter_ms > 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    srand((unsigned)(now.tv_nsec ^ getpid()));
+    ms += rand() % (jitter_ms + 1);
+  }
   if (ms > 0) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0)
@@ -129,6 +152,12 @@ int main(int argc, char **argv) {
   if (message && *message)
     fputs(message, stderr);
 
+  const char *fail_if = getenv("FAKE_PIXELGRIND_FAIL_IF");
+  if (argc == 5 && fail_if && *fail_if && strstr(argv[3], fail_if)) {
+    fprintf(stderr, "pixelGrind: %s: cannot decode\n", argv[3]);
+    return 3;
+  }
+
   const char *exit_env = getenv("FAKE_PIXELGRIND_EXIT");
   int status = exit_env ? atoi(exit_env) : 0;
   const char *mode = getenv("FAKE_PIXELGRIND_WRITE");
@@ -136,7 +165,9 @@ int main(int argc, char **argv) {
     return status;
 
   const char *race = getenv("FAKE_PIXELGRIND_RACE");
-  if (race && *race && link(race, argv[4]) == 0)
+  const char *race_if = getenv("FAKE_PIXELGRIND_RACE_IF");
+  if (race && *race && (!race_if || strstr(argv[3], race_if)) &&
+      link(race, argv[4]) == 0)
     unlink(race);
 
   const char *new_env = getenv("PIXELGRIND_NEW_TARGET");

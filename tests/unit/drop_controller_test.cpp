@@ -1,5 +1,6 @@
 #include "app/drop_controller.h"
 #include "batch/process_file.h"
+#include "platform/processors.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
 #include "ui/progress_window.h"
@@ -18,8 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -54,13 +63,25 @@ struct FakeDrop {
   }
 };
 
+// How many resizer runs a drop may have going at once, for a test's life.
+struct ToolRuns {
+  explicit ToolRuns(int n) {
+    setenv("MARBELQUIST_TOOL_RUNS", std::to_string(n).c_str(), 1);
+  }
+  ~ToolRuns() { unsetenv("MARBELQUIST_TOOL_RUNS"); }
+  ToolRuns(const ToolRuns &) = delete;
+  ToolRuns &operator=(const ToolRuns &) = delete;
+};
+
 // Rename-only mode (width and height 0) into "out", sources in "in", the
 // fake tool present so that the job's installation check passes, and every
-// message box answered by the test.
-class DropDriver : public ::testing::Test, protected JobFolder {
+// message box answered by the test. Every test runs with one resizer run at
+// a time (the order of old) and with four.
+class DropDriver : public ::testing::TestWithParam<int>, protected JobFolder {
 protected:
   void SetUp() override {
     ASSERT_TRUE(use_test_display());
+    runs_ = std::make_unique<ToolRuns>(GetParam());
     if (!main_window)
       build_main_window();
     if (!progress_window)
@@ -76,12 +97,19 @@ protected:
     main_window->resize(100, 100, 640, 185);
   }
   void TearDown() override {
+    runs_.reset();
     progress_window->hide();
     info_window->hide();
     Fl::wait(0.01);
   }
 
+  std::unique_ptr<ToolRuns> runs_;
+
+  // name may lead through a subfolder of "in", made when missing.
   std::string source(const std::string &name) {
+    std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+      mkdir(folder.path("in/" + name.substr(0, slash)).c_str(), 0777);
     std::string p = folder.path("in/" + name);
     write_file(p, "bytes of " + name);
     return p;
@@ -90,9 +118,50 @@ protected:
   int drop(FakeDrop &d) { return on_files_dropped(d.services()); }
 };
 
+// Counts the runs going: started (in the log) and not finished (no target
+// yet), and keeps the most seen at once.
+struct GoingRuns {
+  std::string log;
+  int most;
+};
+
+void count_going_runs(void *data) {
+  auto *w = static_cast<GoingRuns *>(data);
+  int going = 0;
+  for (const FakeRun &r : read_fake_runs(w->log))
+    if (r.args.size() == 5 && access(r.args[4].c_str(), F_OK) != 0)
+      ++going;
+  w->most = std::max(w->most, going);
+  Fl::repeat_timeout(0.02, count_going_runs, data);
+}
+
+// Presses Abort Process once the wanted number of runs has started.
+struct RunsToAbort {
+  std::string log;
+  std::size_t wanted;
+  std::vector<long> pids;
+};
+
+void abort_once_all_run(void *data) {
+  auto *w = static_cast<RunsToAbort *>(data);
+  std::vector<FakeRun> runs = read_fake_runs(w->log);
+  if (runs.size() < w->wanted) {
+    Fl::repeat_timeout(0.02, abort_once_all_run, data);
+    return;
+  }
+  for (const FakeRun &r : runs)
+    w->pids.push_back(r.pid);
+  abort_button->do_callback();
+}
+
 } // namespace
 
-TEST_F(DropDriver, ThreeFilesTakeConsecutiveCountersAndAdvanceTheStart) {
+INSTANTIATE_TEST_SUITE_P(ToolRuns, DropDriver, ::testing::Values(1, 4),
+                         [](const auto &info) {
+                           return "runs" + std::to_string(info.param);
+                         });
+
+TEST_P(DropDriver, ThreeFilesTakeConsecutiveCountersAndAdvanceTheStart) {
   info_window->show();
   FakeDrop d;
   d.paths = {source("a.jpg"), source("b b.jpg"), source("c\xC3\xA9.jpg")};
@@ -125,7 +194,7 @@ TEST_F(DropDriver, ThreeFilesTakeConsecutiveCountersAndAdvanceTheStart) {
 // Each row: counter start, skip mode, targets already there, the drop's
 // entries ("" an entry that comes back empty, "missing" a source that cannot
 // be read), the files written and the counter start afterwards.
-TEST_F(DropDriver, CountersOfEveryFileAndTheAdvance) {
+TEST_P(DropDriver, CountersOfEveryFileAndTheAdvance) {
   struct Case {
     const char *what;
     double start;
@@ -201,7 +270,7 @@ TEST_F(DropDriver, CountersOfEveryFileAndTheAdvance) {
 // Abort Process pressed while the first of five files is in progress (here:
 // while its overwrite question is open): that file is finished, no other is
 // started, and the counter still moves past all five.
-TEST_F(DropDriver, AbortStopsAfterTheCurrentFile) {
+TEST_P(DropDriver, AbortStopsAfterTheCurrentFile) {
   FakeDrop d;
   for (const char *n : {"a", "b", "c", "d", "e"})
     d.paths.push_back(source(std::string(n) + ".jpg"));
@@ -235,7 +304,7 @@ TEST_F(DropDriver, AbortStopsAfterTheCurrentFile) {
 
 // A drop without files hides the information window and is released, and
 // nothing else happens.
-TEST_F(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
+TEST_P(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
   info_window->show();
   counter_start->value(3);
   progress_bar->value(2);
@@ -253,7 +322,7 @@ TEST_F(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
 // rule (toward zero) and titled with the base name. The second file shows
 // where the driver put the window: at the first, the window is new and the
 // toolkit keeps a new window's title bar on the screen.
-TEST_F(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
+TEST_P(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
   struct Case {
     int main_x, main_y;
     int x, y;
@@ -286,7 +355,7 @@ TEST_F(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
   }
 }
 
-TEST_F(DropDriver, TitleNeverRunsPastItsBuffer) {
+TEST_P(DropDriver, TitleNeverRunsPastItsBuffer) {
   struct Case {
     std::string name;
     std::size_t kept; // bytes of the name in the title
@@ -329,7 +398,7 @@ TEST_F(DropDriver, TitleNeverRunsPastItsBuffer) {
 // The output folder is gone: the first file's failure is shown, then the
 // folder's, once, and the batch ends instead of showing one box per file.
 // The counter moves past every dropped file, as after an abort.
-TEST_F(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
+TEST_P(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
   FakeDrop d;
   for (int i = 0; i < 10; ++i)
     d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
@@ -348,15 +417,228 @@ TEST_F(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
   EXPECT_FALSE(progress_window->visible());
 }
 
+// The same drops with one run at a time and with four, the fake tool taking
+// a random time and failing for every source whose path holds "failing":
+// the same files with the same bytes, the same counter afterwards, and the
+// same questions and failure boxes in the same order. Each row also names
+// what the order of old leaves, so both are held to it.
+TEST_P(DropDriver, SideBySideRunsLeaveWhatOneAtATimeLeaves) {
+  if (GetParam() != 4)
+    GTEST_SKIP() << "compares both numbers of runs in one go";
+  setenv("FAKE_PIXELGRIND_JITTER_MS", "60", 1);
+  setenv("FAKE_PIXELGRIND_FAIL_IF", "failing", 1);
+  setenv("FAKE_PIXELGRIND_WRITE", "copy", 1);
+  new_width->value(100);
+
+  const std::string question = "File '%s' already exists!\nDo you want to "
+                               "overwrite?";
+  auto asked = [&](const std::string &name) {
+    return "? File '" + name + "' already exists!\nDo you want to overwrite?";
+  };
+  auto failed = [&](const std::string &name) {
+    return "! Error: Could not resize '" + name.substr(name.rfind('/') + 1) +
+           "':\npixelGrind: " + folder.path("in/" + name) + ": cannot decode";
+  };
+  struct Case {
+    const char *what;
+    const char *name_template;
+    bool skip;
+    std::vector<std::string> existing, sources;
+    std::deque<int> answers;
+    // Every file of "out" as name=bytes ("old" for those there before),
+    // every box in order, the counter start afterwards.
+    std::vector<std::string> files, boxes;
+    double after;
+  } cases[] = {
+      {"counters, some files fail",
+       "[NAME]_#",
+       false,
+       {},
+       {"a.jpg", "b.jpg", "failing1.jpg", "c.jpg", "d.jpg", "failing2.jpg",
+        "e.jpg", "f.jpg"},
+       {},
+       {"a_1.jpg=a.jpg", "b_2.jpg=b.jpg", "c_4.jpg=c.jpg", "d_5.jpg=d.jpg",
+        "e_7.jpg=e.jpg", "f_8.jpg=f.jpg"},
+       {failed("failing1.jpg"), failed("failing2.jpg")},
+       9},
+      {"skip to a free slot",
+       "x_#",
+       true,
+       {"x_2.jpg", "x_3.jpg", "x_6.jpg"},
+       {"a.jpg", "b.jpg", "failing.jpg", "c.jpg", "d.jpg"},
+       {},
+       {"x_1.jpg=a.jpg", "x_2.jpg=old", "x_3.jpg=old", "x_4.jpg=b.jpg",
+        "x_6.jpg=old", "x_7.jpg=c.jpg", "x_8.jpg=d.jpg"},
+       {failed("failing.jpg")},
+       9},
+      {"a counter in the template is taken, the user keeps it",
+       "[NAME]_#",
+       false,
+       {"b_2.jpg"},
+       {"a.jpg", "b.jpg", "c.jpg"},
+       {1},
+       {"a_1.jpg=a.jpg", "b_2.jpg=old", "c_3.jpg=c.jpg"},
+       {asked("b_2.jpg")},
+       4},
+      {"no counter: two files on one target, both answered Yes",
+       "[NAME]",
+       false,
+       {},
+       {"p/x.jpg", "q/x.jpg", "r/x.jpg", "s/y.jpg"},
+       {0, 0},
+       {"x.jpg=r/x.jpg", "y.jpg=s/y.jpg"},
+       {asked("x.jpg"), asked("x.jpg")},
+       5},
+      {"no counter: No keeps the earlier file",
+       "[NAME]",
+       false,
+       {},
+       {"p/x.jpg", "q/x.jpg"},
+       {1},
+       {"x.jpg=p/x.jpg"},
+       {asked("x.jpg")},
+       3},
+      {"no counter: the earlier file fails, so nothing is asked",
+       "[NAME]",
+       false,
+       {},
+       {"failing/x.jpg", "q/x.jpg"},
+       {},
+       {"x.jpg=q/x.jpg"},
+       {failed("failing/x.jpg")},
+       3},
+      {"Always for a target the following files share",
+       "photo",
+       false,
+       {"photo.jpg"},
+       {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+       {2},
+       {"photo.jpg=d.jpg"},
+       {asked("photo.jpg")},
+       5},
+      {"skip mode without a counter finds no free slot",
+       "[NAME]",
+       true,
+       {},
+       {"failing/x.jpg", "q/x.jpg", "r/x.jpg"},
+       {},
+       {"x.jpg=q/x.jpg"},
+       {failed("failing/x.jpg"),
+        "! Cannot skip counter, no available file slot found!"},
+       10003},
+  };
+  (void)question;
+  for (const Case &c : cases) {
+    std::vector<std::string> seen_files[2], seen_boxes[2];
+    double seen_after[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const int runs = k == 0 ? 1 : 4;
+      SCOPED_TRACE(std::string(c.what) + ", runs " + std::to_string(runs));
+      ToolRuns n(runs);
+      for (const std::string &f : out_files())
+        unlink((out + "/" + f).c_str());
+      for (const std::string &e : c.existing)
+        write_file(out + "/" + e, "old");
+      counter_start->value(1);
+      skip_to_free->value(c.skip);
+      name_template->value(c.name_template);
+      dialogs.shown.clear();
+      dialogs.answers = c.answers;
+
+      FakeDrop d;
+      for (const std::string &src : c.sources)
+        d.paths.push_back(source(src));
+      drop(d);
+
+      for (const std::string &f : out_files()) {
+        std::string bytes = read_file(out + "/" + f);
+        seen_files[k].push_back(
+            f + "=" +
+            (bytes.rfind("bytes of ", 0) == 0 ? bytes.substr(9) : bytes));
+      }
+      for (const ShownBox &b : dialogs.shown)
+        seen_boxes[k].push_back((b.kind == DialogKind::choice ? "? " : "! ") +
+                                b.text);
+      seen_after[k] = counter_start->value();
+      EXPECT_EQ(seen_files[k], c.files);
+      EXPECT_EQ(seen_boxes[k], c.boxes);
+      EXPECT_EQ(seen_after[k], c.after);
+      EXPECT_TRUE(dialogs.answers.empty());
+      EXPECT_FALSE(progress_window->visible());
+    }
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(seen_files[0], seen_files[1]);
+    EXPECT_EQ(seen_boxes[0], seen_boxes[1]);
+    EXPECT_EQ(seen_after[0], seen_after[1]);
+  }
+  unsetenv("FAKE_PIXELGRIND_JITTER_MS");
+  unsetenv("FAKE_PIXELGRIND_FAIL_IF");
+}
+
+// Runs go side by side up to the number allowed, each told its share of
+// the processors and its memory budget.
+TEST_P(DropDriver, RunsGoSideBySideUpToTheNumberAllowed) {
+  setenv("FAKE_PIXELGRIND_SLEEP_MS", "300", 1);
+  new_width->value(100);
+  FakeDrop d;
+  for (int i = 0; i < 8; ++i)
+    d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
+  GoingRuns watch{log, 0};
+  Fl::add_timeout(0.02, count_going_runs, &watch);
+  drop(d);
+  Fl::remove_timeout(count_going_runs, &watch);
+  unsetenv("FAKE_PIXELGRIND_SLEEP_MS");
+  EXPECT_EQ(out_files().size(), 8u);
+  EXPECT_EQ(watch.most, GetParam());
+  std::vector<FakeRun> runs = read_fake_runs(log);
+  ASSERT_EQ(runs.size(), 8u);
+  // Two processors here at the least; the budget is the tool's default.
+  int share = std::max(1, usable_processors() / GetParam());
+  for (const FakeRun &r : runs)
+    EXPECT_EQ(r.env, std::to_string(share) + " 1024");
+}
+
+// Abort Process while four tools run: all of them end, none is left as a
+// zombie, no target appears, and the counter moves past every file.
+TEST_P(DropDriver, AbortEndsEveryRunningTool) {
+  setenv("FAKE_PIXELGRIND_SLEEP_MS", "20000", 1);
+  new_width->value(100);
+  FakeDrop d;
+  for (int i = 0; i < 6; ++i)
+    d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
+  RunsToAbort watch{log, static_cast<std::size_t>(GetParam()), {}};
+  Fl::add_timeout(0.02, abort_once_all_run, &watch);
+  auto begun = std::chrono::steady_clock::now();
+  drop(d);
+  Fl::remove_timeout(abort_once_all_run, &watch);
+  unsetenv("FAKE_PIXELGRIND_SLEEP_MS");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+
+  ASSERT_EQ(watch.pids.size(), watch.wanted);
+  EXPECT_EQ(read_fake_runs(log).size(), watch.wanted); // nothing after
+  // Gone and reaped: a zombie would still take a signal.
+  for (long pid : watch.pids) {
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  EXPECT_TRUE(out_files().empty());
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(counter_start->value(), 7.0);
+  EXPECT_FALSE(progress_window->visible());
+}
+
 // A full disk: the tool says so by its exit status, and the batch ends with
 // one message that names the file, instead of a box for every file. The
 // last file of a drop gets the same message, without the remaining files.
-TEST_F(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
+TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
   new_width->value(800);
   setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
   setenv("FAKE_PIXELGRIND_MESSAGE",
          "pixelGrind: x: cannot write: No space left on device\n", 1);
-  FakeResizerEnv quiet(log, 0, "none");
+  // Long enough for every run that may go at once to have started.
+  FakeResizerEnv quiet(log, 200, "none");
   for (int files : {10, 1}) {
     SCOPED_TRACE(files);
     dialogs.shown.clear();
@@ -370,10 +652,75 @@ TEST_F(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
                   "Error: No space left in the output folder '" + out +
                   "': 'f0.jpg' was not written." +
                   (files > 1 ? "\nThe remaining files are skipped." : "")});
-    EXPECT_EQ(d.asked, std::vector<int>{0});
+    // No file is started after the first result; those already going
+    // (side by side) end without a word.
+    std::vector<int> started;
+    for (int i = 0; i < std::min(files, GetParam()); ++i)
+      started.push_back(i);
+    EXPECT_EQ(d.asked, started);
     EXPECT_EQ(counter_start->value(), 1.0 + files);
     EXPECT_TRUE(out_files().empty());
   }
   unsetenv("FAKE_PIXELGRIND_EXIT");
   unsetenv("FAKE_PIXELGRIND_MESSAGE");
+}
+
+// Another program takes a target while the tool writes it: that file stays,
+// and the clash rules run again for the name, as if it had been there from
+// the start. Nothing is lost or replaced, and the counter moves on as
+// usual. (Side by side, files after it may already have their names; the
+// taken file then gets the next free one after theirs, which in skip mode
+// uses up one counter value more.)
+TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
+  new_width->value(100);
+  setenv("FAKE_PIXELGRIND_WRITE", "copy", 1);
+  setenv("FAKE_PIXELGRIND_SLEEP_MS", "100", 1);
+  setenv("FAKE_PIXELGRIND_RACE_IF", "b.jpg", 1);
+  name_template->value("x_#");
+  for (bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skip" : "question, answered No");
+    for (const std::string &f : out_files())
+      unlink((out + "/" + f).c_str());
+    const std::string other = folder.path("other.jpg");
+    write_file(other, "other program");
+    setenv("FAKE_PIXELGRIND_RACE", other.c_str(), 1);
+    skip_to_free->value(skip);
+    counter_start->value(1);
+    dialogs.shown.clear();
+    if (!skip)
+      dialogs.answers = {1};
+    FakeDrop d;
+    d.paths = {source("a.jpg"), source("b.jpg"), source("c.jpg")};
+    drop(d);
+
+    EXPECT_EQ(read_file(out + "/x_1.jpg"), "bytes of a.jpg");
+    EXPECT_EQ(read_file(out + "/x_2.jpg"), "other program");
+    std::multiset<std::string> contents;
+    for (const std::string &f : out_files())
+      contents.insert(read_file(out + "/" + f));
+    if (skip) {
+      EXPECT_TRUE(dialogs.shown.empty());
+      EXPECT_EQ(out_files().size(), 4u);
+      EXPECT_EQ(contents, (std::multiset<std::string>{
+                              "bytes of a.jpg", "bytes of b.jpg",
+                              "bytes of c.jpg", "other program"}));
+      // One at a time, b takes x_3 and c x_4. Side by side c has x_3
+      // already, so b passes over it too: one number more.
+      EXPECT_EQ(read_file(out + "/x_4.jpg"),
+                GetParam() == 1 ? "bytes of c.jpg" : "bytes of b.jpg");
+      EXPECT_EQ(counter_start->value(), GetParam() == 1 ? 5.0 : 6.0);
+    } else {
+      EXPECT_EQ(dialogs.texts(),
+                std::vector<std::string>{
+                    "File 'x_2.jpg' already exists!\nDo you want to "
+                    "overwrite?"});
+      EXPECT_EQ(out_files(),
+                (std::vector<std::string>{"x_1.jpg", "x_2.jpg", "x_3.jpg"}));
+      EXPECT_EQ(read_file(out + "/x_3.jpg"), "bytes of c.jpg");
+      EXPECT_EQ(counter_start->value(), 4.0);
+    }
+  }
+  for (const char *v : {"FAKE_PIXELGRIND_SLEEP_MS", "FAKE_PIXELGRIND_RACE",
+                        "FAKE_PIXELGRIND_RACE_IF"})
+    unsetenv(v);
 }

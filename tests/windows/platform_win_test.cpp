@@ -2,11 +2,13 @@
 // named temporary file and MoveFileEx, handles instead of inodes, devices
 // by type, CreateProcess with a quoted command line, the module path.
 #include "batch/file_copy.h"
+#include "batch/tool_pool.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/module_path.h"
 #include "platform/process.h"
+#include "platform/processors.h"
 #include "platform/settings_folder.h"
 #include "platform/working_directory.h"
 #include "unit/support/scripted_dialogs.h"
@@ -349,6 +351,38 @@ TEST(ChildProcessWin, AddsVariablesForTheChildOnly) {
   GetEnvironmentVariableA("MQ_TEST_SET", buf, sizeof buf);
   EXPECT_STREQ(buf, "caller");
   SetEnvironmentVariableA("MQ_TEST_SET", nullptr);
+}
+
+// A wait for several children ends at the first end, and a pool of runs
+// stops together.
+TEST(ChildProcessWin, WaitForAnyAndAPoolOfRuns) {
+  ChildProcess slow, quick;
+  ASSERT_TRUE(slow.start({bin_file("child_probe.exe"), "sleep", "60000"}));
+  ASSERT_TRUE(quick.start({bin_file("child_probe.exe"), "sleep", "200"}));
+  const auto before = std::chrono::steady_clock::now();
+  wait_for_any({&slow, &quick}, 60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::seconds(30));
+  EXPECT_EQ(quick.id(), -1);
+  EXPECT_EQ(quick.exit_code(), 0);
+  EXPECT_NE(slow.id(), -1);
+  slow.stop(0);
+
+  EXPECT_GE(usable_processors(), 1);
+  EXPECT_GT(available_memory_mb(), 0);
+
+  ToolPool pool(tool_settings(usable_processors(), 2, 1024));
+  ResizerCommand sleeper;
+  sleeper.words = {bin_file("child_probe.exe"), "sleep", "60000"};
+  ASSERT_TRUE(pool.start(1, sleeper));
+  ASSERT_TRUE(pool.start(2, sleeper));
+  EXPECT_EQ(pool.running(), 2);
+  EXPECT_TRUE(pool.wait(100).empty());
+  const auto stopping = std::chrono::steady_clock::now();
+  pool.stop_all(200);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+            std::chrono::seconds(10));
+  EXPECT_EQ(pool.running(), 0);
 }
 
 TEST(ModulePathWin, NamesThisExecutable) {

@@ -47,6 +47,19 @@ class ProgramWine(unittest.TestCase):
             return f.read().decode("latin-1").splitlines()
 
     def test_drops_are_resized_and_settings_kept(self):
+        # One resizer run at a time, and several side by side.
+        for runs in ("1", "4"):
+            with self.subTest(runs=runs):
+                os.environ["MARBELQUIST_TOOL_RUNS"] = runs
+                try:
+                    self.drops_are_resized_and_settings_kept()
+                finally:
+                    del os.environ["MARBELQUIST_TOOL_RUNS"]
+                for name in os.listdir(self.out):
+                    os.unlink(os.path.join(self.out, name))
+                os.unlink(os.path.join(self.prog, "pg_config.dat"))
+
+    def drops_are_resized_and_settings_kept(self):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
             f.write(f"100 100\n{win_path(self.out)}\n64\n0\n0.5\n"
                     "small_##.png\n".encode("latin-1"))
@@ -95,6 +108,8 @@ class ProgramWine(unittest.TestCase):
                           "pixelGrind.exe"])
         self.assertEqual(sorted(os.listdir(self.src)),
                          ["tall 'one'.png", "third.webp", "wide shot.jpg"])
+        for name in os.listdir(self.src):
+            os.unlink(os.path.join(self.src, name))
 
     def start(self, template, width="64"):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
