@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,21 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
     if (errno != EINTR)
       throw Failure(kBadSource, "cannot read: " + reason(errno));
   }
+}
+
+void SourceFile::check_unchanged() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 int SourceFile::duplicate() const {

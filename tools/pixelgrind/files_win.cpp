@@ -102,6 +102,22 @@ SourceFile::~SourceFile() {
     _close(fd_);
 }
 
+void SourceFile::check_unchanged() const {
+  LARGE_INTEGER now;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (!GetFileSizeEx(h, &now) || static_cast<uint64_t>(now.QuadPart) != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+}
+
+int usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1)
+      ++n;
+  return n > 0 ? n : 1;
+}
+
 int SourceFile::duplicate() const {
   const int fd = _dup(fd_);
   if (fd < 0)

@@ -1,5 +1,7 @@
 #include "resample.h"
 
+#include "environment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -565,7 +567,7 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
-  if (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
+  if (threads == Threads::Auto && environment().threads > 1 &&
       static_cast<uint64_t>(in_w_) * in_h_ >= kThreadPixels)
     thread_ = std::thread(&Resampler::worker, this);
 }
