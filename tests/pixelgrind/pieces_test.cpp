@@ -256,19 +256,34 @@ TEST(Streaming, ReadersTakeWhatTheImageNeedsNotTheWholeFile) {
 }
 
 TEST(FilterAxis, WeightsAreNormalisedInsideTheImageAndCentred) {
-  const int cases[][2] = {{100, 100}, {100, 50}, {1000, 7},  {7, 1000},
-                          {1, 10},    {3, 1},    {640, 480}, {33, 100}};
-  for (const auto &c : cases) {
-    const int n_in = c[0], n_out = c[1];
-    SCOPED_TRACE(testing::Message() << n_in << " -> " << n_out);
-    const pg::FilterAxis ax = pg::make_filter_axis(n_in, n_out);
+  struct Case {
+    int n_in, n_out;
+    double extent; // 0: n_in
+  };
+  const Case cases[] = {{100, 100, 0},
+                        {100, 50, 0},
+                        {1000, 7, 0},
+                        {7, 1000, 0},
+                        {1, 10, 0},
+                        {3, 1, 0},
+                        {640, 480, 0},
+                        {33, 100, 0},
+                        // 1411 pixels shrunk by 1/2 in the DCT: 706
+                        // samples, the last one half a pixel's worth.
+                        {706, 200, 705.5},
+                        {177, 50, 176.375}};
+  for (const Case &c : cases) {
+    const int n_in = c.n_in, n_out = c.n_out;
+    SCOPED_TRACE(testing::Message()
+                 << n_in << " -> " << n_out << " spanning " << c.extent);
+    const pg::FilterAxis ax = pg::make_filter_axis(n_in, n_out, c.extent);
     ASSERT_GE(ax.taps, 1);
     ASSERT_LE(ax.taps, n_in);
     ASSERT_EQ(ax.stride % 8, 0);
     ASSERT_GE(ax.stride, ax.taps);
     ASSERT_EQ(ax.start.size(), static_cast<size_t>(n_out));
     ASSERT_EQ(ax.weights.size(), static_cast<size_t>(n_out) * ax.stride);
-    const double scale = static_cast<double>(n_in) / n_out;
+    const double scale = (c.extent > 0 ? c.extent : n_in) / n_out;
     const double reach = 3.0 * std::max(scale, 1.0);
     for (int i = 0; i < n_out; ++i) {
       const int start = ax.start[static_cast<size_t>(i)];

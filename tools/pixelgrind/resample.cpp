@@ -471,9 +471,9 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
 
 } // namespace
 
-FilterAxis make_filter_axis(int n_in, int n_out) {
+FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
   FilterAxis ax;
-  const double scale = static_cast<double>(n_in) / n_out;
+  const double scale = (extent > 0 ? extent : n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
   const double support = 3.0 * fscale;
   const int full = static_cast<int>(std::ceil(2.0 * support)) + 1;
@@ -526,7 +526,8 @@ uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
 }
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
-                     int out_height, Threads threads)
+                     int out_height, Threads threads, double extent_w,
+                     double extent_h)
     : in_w_(in_width), in_h_(in_height), ch_(channels), out_w_(out_width),
       out_h_(out_height), alpha_(channels == 2 || channels == 4) {
   const uint64_t taps_x = static_cast<uint64_t>(in_w_) / out_w_ * 6 + 8;
@@ -535,8 +536,8 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                            static_cast<uint64_t>(out_h_) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     throw too_big(weights);
-  hx_ = make_filter_axis(in_w_, out_w_);
-  vy_ = make_filter_axis(in_h_, out_h_);
+  hx_ = make_filter_axis(in_w_, out_w_, extent_w);
+  vy_ = make_filter_axis(in_h_, out_h_, extent_h);
   const Layout l = layout(hx_, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
   if (l.bytes > kMaxFilterBytes)
     throw too_big(l.bytes);
