@@ -71,6 +71,36 @@ void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);
 
+// A large buffer that a decoder fills front to back and the tool reads
+// once, in order. Taken in large pages where the system gives them (the
+// first touch of each small page costs microseconds, thousands of them for
+// a decoded image), and handed back a part at a time as reading goes on,
+// so that what stays resident is the part not yet read. Throws
+// std::bad_alloc.
+class PageBuffer {
+public:
+  explicit PageBuffer(size_t size);
+  ~PageBuffer();
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  uint8_t *data() const { return data_; }
+  size_t size() const { return size_; }
+  // The bytes before `offset` are done with: their memory may go back to
+  // the system. Reading them again gives unspecified values.
+  void release_below(size_t offset);
+
+private:
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+  void *base_ = nullptr;
+  size_t mapped_ = 0;
+  size_t released_ = 0;
+};
+
+// Asks the system to back the untouched memory at p (n bytes) with large
+// pages where it can, as PageBuffer does; call it before the first write.
+void prefer_large_pages(void *p, size_t n);
+
 // How many processors this process may run on (at least 1).
 int usable_processors();
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,54 @@ void SourceFile::check_unchanged() const {
   struct stat st;
   if (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_)
     throw Failure(kBadSource, "file changed while it was being read");
+}
+
+namespace {
+constexpr size_t kLargePage = size_t(2) << 20;
+}
+
+PageBuffer::PageBuffer(size_t size) : size_(size) {
+  // Aligned to a large page, so that the kernel can back it with them.
+  mapped_ = (size + 2 * kLargePage - 1) / kLargePage * kLargePage;
+  base_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base_ == MAP_FAILED) {
+    base_ = nullptr;
+    throw std::bad_alloc();
+  }
+  const uintptr_t at = reinterpret_cast<uintptr_t>(base_);
+  data_ = reinterpret_cast<uint8_t *>((at + kLargePage - 1) / kLargePage *
+                                      kLargePage);
+#ifdef MADV_HUGEPAGE
+  madvise(data_, (size + kLargePage - 1) / kLargePage * kLargePage,
+          MADV_HUGEPAGE);
+#endif
+}
+
+void prefer_large_pages(void *p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (at + kLargePage - 1) / kLargePage * kLargePage;
+  const uintptr_t to = (at + n) / kLargePage * kLargePage;
+  if (to > from)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+PageBuffer::~PageBuffer() {
+  if (base_)
+    munmap(base_, mapped_);
+}
+
+void PageBuffer::release_below(size_t offset) {
+  const size_t end = std::min(offset, size_) / kLargePage * kLargePage;
+  if (end <= released_)
+    return;
+  madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
 }
 
 int usable_processors() {

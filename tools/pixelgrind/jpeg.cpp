@@ -398,7 +398,10 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
   // photograph's red vessels at 200 px), for a fifth more bytes.
   ci.comp_info[0].h_samp_factor = 1;
   ci.comp_info[0].v_samp_factor = 1;
-  ci.optimize_coding = TRUE;
+  // libjpeg's standard Huffman tables: optimised ones take a second pass
+  // over a buffer of every coefficient (12 MB of fresh pages for 1920x1080)
+  // for 4-8% smaller files.
+  ci.optimize_coding = FALSE;
   jpeg_start_compress(&ci, TRUE);
   if (!meta.exif.empty() && meta.exif.size() + 6 <= kMaxMarker) {
     std::vector<uint8_t> app1(6 + meta.exif.size());

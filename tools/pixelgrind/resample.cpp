@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include "environment.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -562,7 +563,10 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
-  out_.pixels.resize(static_cast<size_t>(out_w_) * out_h_ * ch_);
+  const size_t out_bytes = static_cast<size_t>(out_w_) * out_h_ * ch_;
+  out_.pixels.reserve(out_bytes);
+  prefer_large_pages(out_.pixels.data(), out_bytes);
+  out_.pixels.resize(out_bytes);
 
   batch_rows_ = static_cast<int>(std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(in_h_),

@@ -5,6 +5,7 @@
 #include "effects.h"
 #include "environment.h"
 #include "exif.h"
+#include "files.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ struct Container {
   std::vector<uint8_t> head; // RIFF header, VP8X, start of the image chunk
   bool animated = false;
   bool lossy_alpha = false; // an ALPH chunk: libwebp holds a full plane
+  bool lossless = false;    // VP8L: libwebp holds the whole image, 4 B/px
   uint64_t end = 0;
 };
 
@@ -63,6 +65,7 @@ Container walk_container(ByteSource &src, Metadata &meta) {
     const uint64_t next = payload + size + (size & 1);
     const std::string id(reinterpret_cast<const char *>(ch), 4);
     if (id == "VP8 " || id == "VP8L") {
+      c.lossless = c.lossless || id == "VP8L";
       if (c.head.size() == 12 || c.head.size() == 12 + 18) {
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(64, c.end - payload));
@@ -114,8 +117,9 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
   hd.orientation = exif_orientation(out.meta.exif);
   // libwebp decodes the alpha of a lossy image into one full-size plane,
   // and keeps the compressed data it is given.
+  const uint64_t area = static_cast<uint64_t>(f.width) * f.height;
   hd.decoder_bytes =
-      (c.lossy_alpha ? static_cast<uint64_t>(f.width) * f.height : 0) + c.end;
+      (c.lossy_alpha ? area : 0) + c.end + (c.lossless ? area * 4 : 0);
   out.orientation = hd.orientation;
   const Plan p = checked_plan(plan, hd);
   const int ch = f.has_alpha ? 4 : 3;
@@ -124,9 +128,17 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
     throw Failure(kBadSource, "WebP: library version mismatch");
   // Shrunk while decoding to no less than twice the target on each axis,
   // as the JPEG path does in the DCT, so that the Lanczos filter still does
-  // the last step; the decoded image held in memory is the shrunk one.
-  const int sw = std::min(f.width, 2 * p.width);
-  const int sh = std::min(f.height, 2 * p.height);
+  // the last step. libwebp's shrinking costs about as much per output pixel
+  // as our filter does per source pixel, so it pays only when it at least
+  // halves each side; otherwise the whole size is decoded (a lossless
+  // 6000x4000 photograph to 1920 px: a quarter less CPU time).
+  int sw = std::min(f.width, 2 * p.width);
+  int sh = std::min(f.height, 2 * p.height);
+  if (2 * static_cast<int64_t>(sw) > f.width ||
+      2 * static_cast<int64_t>(sh) > f.height) {
+    sw = f.width;
+    sh = f.height;
+  }
   if (sw < f.width || sh < f.height) {
     config.options.use_scaling = 1;
     config.options.scaled_width = sw;
@@ -134,11 +146,15 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
   }
   config.options.use_threads = environment().threads > 1;
   config.output.colorspace = ch == 4 ? MODE_RGBA : MODE_RGB;
-  // The rows land in config.output, which outlives the decoder.
-  struct OutputBuffer {
-    WebPDecBuffer *b;
-    ~OutputBuffer() { WebPFreeDecBuffer(b); }
-  } output{&config.output};
+  // The rows land in a buffer of ours, which outlives the decoder: libwebp
+  // writes each row in its place in a whole image, and the part already
+  // read goes back to the system as the rows move on to the resampler.
+  const size_t stride = static_cast<size_t>(sw) * ch;
+  PageBuffer rows(stride * static_cast<size_t>(sh));
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rows.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = rows.size();
   std::unique_ptr<WebPIDecoder, IDecoderDeleter> idec(
       WebPIDecode(nullptr, 0, &config));
   if (!idec)
@@ -160,12 +176,14 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
       break;
     fed += n;
     status = WebPIAppend(idec.get(), slice.data(), n);
-    int last_y = 0, width = 0, height = 0, stride = 0;
+    int last_y = 0, width = 0, height = 0, got_stride = 0;
     const uint8_t *rgb =
-        WebPIDecGetRGB(idec.get(), &last_y, &width, &height, &stride);
-    if (rgb && width == sw && height == sh)
+        WebPIDecGetRGB(idec.get(), &last_y, &width, &height, &got_stride);
+    if (rgb && width == sw && height == sh) {
       for (; pushed < last_y; ++pushed)
-        rs.push_row(rgb + static_cast<size_t>(stride) * pushed);
+        rs.push_row(rgb + stride * static_cast<size_t>(pushed));
+      rows.release_below(stride * static_cast<size_t>(pushed));
+    }
   }
   if (status != VP8_STATUS_OK || pushed < sh)
     throw Failure(kBadSource, status == VP8_STATUS_SUSPENDED
