@@ -246,10 +246,40 @@ void split_row(const uint8_t *row, int n, int ch, int16_t *planes, size_t len) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// premultiply<4>, four pixels a vector: the same sums, to the bit.
+__attribute__((target("avx2"))) int premultiply4_avx2(const uint8_t *row, int n,
+                                                      int16_t *out) {
+  const __m256i k = _mm256_set1_epi16(16448);
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m256i v = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x)));
+    // Each pixel's alpha in all four of its lanes.
+    const __m256i a =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m256i p = _mm256_mullo_epi16(v, a); // v * a < 2^16
+    // (p * 16448 + 32768) >> 16: the high half, plus the carry of the
+    // rounding out of the low half.
+    const __m256i hi = _mm256_mulhi_epu16(p, k);
+    const __m256i lo = _mm256_mullo_epi16(p, k);
+    const __m256i r = _mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15));
+    const __m256i res = _mm256_blend_epi16(r, _mm256_slli_epi16(v, 6), 0x88);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), res);
+  }
+  return x;
+}
+#endif
+
 // The same, interleaved.
 template <int kCh> void premultiply(const uint8_t *row, int n, int16_t *out) {
   constexpr int kA = kCh - 1;
-  for (int x = 0; x < n; ++x) {
+  int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kCh == 4 && kHaveAvx2)
+    x = premultiply4_avx2(row, n, out);
+#endif
+  for (; x < n; ++x) {
     const int a = row[x * kCh + kA];
     out[x * kCh + kA] = static_cast<int16_t>(a << 6);
     for (int c = 0; c < kA; ++c)

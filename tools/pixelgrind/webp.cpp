@@ -40,7 +40,7 @@ constexpr uint32_t kMaxMetadataChunk = 64u << 20;
 struct Container {
   std::vector<uint8_t> head; // RIFF header, VP8X, start of the image chunk
   bool animated = false;
-  bool lossy_alpha = false; // an ALPH chunk: libwebp holds a full plane
+  bool lossy_alpha = false; // an ALPH chunk: libwebp holds full planes
   bool lossless = false;    // VP8L: libwebp holds the whole image, 4 B/px
   uint64_t end = 0;
 };
@@ -115,11 +115,12 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
   hd.width = f.width;
   hd.height = f.height;
   hd.orientation = exif_orientation(out.meta.exif);
-  // libwebp decodes the alpha of a lossy image into one full-size plane,
-  // and keeps the compressed data it is given.
+  // libwebp keeps the compressed data it is given, a lossless image whole
+  // at 4 bytes a pixel, and the alpha of a lossy one the same way (it is
+  // coded losslessly) plus a plane of its own.
   const uint64_t area = static_cast<uint64_t>(f.width) * f.height;
   hd.decoder_bytes =
-      (c.lossy_alpha ? area : 0) + c.end + (c.lossless ? area * 4 : 0);
+      (c.lossy_alpha ? area * 5 : 0) + c.end + (c.lossless ? area * 4 : 0);
   out.orientation = hd.orientation;
   const Plan p = checked_plan(plan, hd);
   const int ch = f.has_alpha ? 4 : 3;
@@ -163,7 +164,11 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
   // resampler while the rest is still being read and decoded.
   Resampler rs(sw, sh, ch, p.width, p.height);
   rs.set_row_sink(out.on_row);
-  constexpr size_t kSlice = 64 * 1024;
+  // About 64 rows' worth of data a slice, so that the rows written into
+  // the buffer between two looks stay few even for a file that holds a
+  // row in a hundred bytes.
+  const size_t kSlice = static_cast<size_t>(std::max<uint64_t>(
+      4096, std::min<uint64_t>(64 * 1024, c.end * 64 / std::max(1, f.height))));
   std::vector<uint8_t> slice(kSlice);
   uint64_t fed = 0;
   int pushed = 0;
