@@ -234,13 +234,15 @@ Planner planner_for(int req_w, int req_h, const Limits &limits) {
 
 namespace {
 
-// Orientation and sharpening, frame by frame for an animation.
+// Orientation and sharpening, frame by frame for an animation; in place
+// when the frames keep their shape, so that the frames are held once.
 Image finish_frames(Image img, const Decoded &d, double amount) {
   const int frames = d.animation.frames;
   if (frames <= 1)
     return sharpen(apply_orientation(std::move(img), d.orientation), amount);
   const int fh = img.height / frames;
   const size_t frame_bytes = static_cast<size_t>(img.width) * fh * img.channels;
+  const bool same_shape = d.orientation <= 4 || img.width == fh;
   Image out;
   for (int f = 0; f < frames; ++f) {
     Image part;
@@ -249,12 +251,16 @@ Image finish_frames(Image img, const Decoded &d, double amount) {
     part.channels = img.channels;
     part.pixels.assign(img.row(f * fh), img.row(f * fh) + frame_bytes);
     part = sharpen(apply_orientation(std::move(part), d.orientation), amount);
+    if (same_shape) {
+      std::copy(part.pixels.begin(), part.pixels.end(), img.row(f * fh));
+      continue;
+    }
     out.width = part.width;
     out.height += part.height;
     out.channels = part.channels;
     out.pixels.insert(out.pixels.end(), part.pixels.begin(), part.pixels.end());
   }
-  return out;
+  return same_shape ? img : out;
 }
 
 // Output types whose files carry an ICC profile; the others get their

@@ -57,7 +57,7 @@ struct Vips {
   void *(*region_new)(VImg *);
   uint8_t *(*region_fetch)(void *, int, int, int, int, size_t *);
   const char *(*find_save_buffer)(const char *);
-  VImg *(*new_from_memory_copy)(const void *, size_t, int, int, int, int);
+  VImg *(*new_from_memory)(const void *, size_t, int, int, int, int);
   void (*set_blob_copy)(VImg *, const char *, const void *, size_t);
   void (*set_int)(VImg *, const char *, int);
   void (*set_array_int)(VImg *, const char *, const int *, int);
@@ -74,6 +74,14 @@ struct Vips {
   }
 
   bool load() {
+    // Its worker threads and those of the OpenMP runtime its quantiser
+    // brings (read when the library loads), within the run's own number;
+    // OpenMP's idle threads sleep rather than spin, which burnt a fifth of
+    // the CPU time of a GIF written.
+    const std::string threads = std::to_string(environment().threads);
+    set_environment("VIPS_CONCURRENCY", threads.c_str());
+    set_environment("OMP_NUM_THREADS", threads.c_str());
+    set_environment("OMP_WAIT_POLICY", "PASSIVE");
     std::string why;
     lib = open_libvips(why);
     if (!lib) {
@@ -106,7 +114,7 @@ struct Vips {
           sym(region_new, "vips_region_new") &&
           sym(region_fetch, "vips_region_fetch") &&
           sym(find_save_buffer, "vips_foreign_find_save_buffer") &&
-          sym(new_from_memory_copy, "vips_image_new_from_memory_copy") &&
+          sym(new_from_memory, "vips_image_new_from_memory") &&
           sym(set_blob_copy, "vips_image_set_blob_copy") &&
           sym(set_int, "vips_image_set_int") &&
           sym(set_array_int, "vips_image_set_array_int") &&
@@ -118,9 +126,7 @@ struct Vips {
         library_symbol(lib, "vips_operation_block_set"));
     // Its warnings would add lines to our one-line reports.
     set_environment("VIPS_WARNING", "0");
-    // Its worker threads, within the run's own number.
-    set_environment("VIPS_CONCURRENCY",
-                    std::to_string(environment().threads).c_str());
+
     if (init("pixelGrind") != 0) {
       failure = std::string("libvips does not start: ") + error_buffer();
       return false;
@@ -555,8 +561,10 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
     throw Failure(kBadOutputType, v->failure);
   const Metadata meta = metadata_for(meta_in, img);
   v->error_clear();
-  Ref im(v->new_from_memory_copy(img.pixels.data(), img.pixels.size(),
-                                 img.width, img.height, img.channels, kUchar));
+  // Wraps the pixels, which outlive the image, rather than copying them: a
+  // resized animation is all its frames.
+  Ref im(v->new_from_memory(img.pixels.data(), img.pixels.size(), img.width,
+                            img.height, img.channels, kUchar));
   if (!im.p)
     throw Failure(kWriteFailed, v->error());
   if (!meta.icc.empty())
