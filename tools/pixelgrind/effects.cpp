@@ -188,10 +188,11 @@ Image icc_to_srgb(Image img, Metadata &meta) {
   const bool alpha = img.channels == 2 || img.channels == 4;
   const cmsUInt32Number type = grey ? (alpha ? TYPE_GRAYA_8 : TYPE_GRAY_8)
                                     : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
-  cmsHTRANSFORM t =
-      in && out ? cmsCreateTransform(in, type, out, type, INTENT_PERCEPTUAL,
-                                     cmsFLAGS_COPY_ALPHA)
-                : nullptr;
+  cmsHTRANSFORM t = in && out
+                        ? cmsCreateTransform(in, type, out, type,
+                                             icc_rendering_intent(meta.icc),
+                                             cmsFLAGS_COPY_ALPHA)
+                        : nullptr;
   if (t) {
     for (int y = 0; y < img.height; ++y)
       cmsDoTransform(t, img.row(y), img.row(y),

@@ -320,6 +320,146 @@ bool describes_image_data(unsigned tag) {
 
 } // namespace
 
+namespace {
+
+// The first directory's tags that EXIF keeps there: they say who made the
+// image, when and with what, and how it is turned, not how it is stored.
+bool exif_first_directory_tag(unsigned tag) {
+  switch (tag) {
+  case 270:   // ImageDescription
+  case 271:   // Make
+  case 272:   // Model
+  case 274:   // Orientation
+  case 282:   // XResolution
+  case 283:   // YResolution
+  case 296:   // ResolutionUnit
+  case 305:   // Software
+  case 306:   // DateTime
+  case 315:   // Artist
+  case 33432: // Copyright
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A directory of a file read piecewise, values kept in the file's byte
+// order.
+class FileDirectories {
+public:
+  FileDirectories(const ReadAt &read, uint64_t size, bool le)
+      : read_(read), size_(size), le_(le) {}
+
+  bool bytes(uint64_t at, size_t n, uint8_t *into) const {
+    return at <= size_ && size_ - at >= n && read_(into, n, at) == n;
+  }
+
+  // The entries of the directory at `at` that `keep` takes, and the
+  // offsets of the pointer tags asked for; false when it cannot be read.
+  bool entries(uint64_t at, const std::function<bool(unsigned)> &keep,
+               std::vector<Entry> &out, unsigned pointer_tag[],
+               uint32_t pointer_at[], int pointers) const {
+    uint8_t count_bytes[2];
+    if (at < 8 || !bytes(at, 2, count_bytes))
+      return false;
+    const size_t n = tiff_u16(count_bytes, le_);
+    if (n > 4096)
+      return false;
+    std::vector<uint8_t> table(12 * n);
+    if (!bytes(at + 2, table.size(), table.data()))
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t *e = table.data() + 12 * i;
+      const unsigned tag = tiff_u16(e, le_);
+      const unsigned type = tiff_u16(e + 2, le_);
+      const uint32_t count = tiff_u32(e + 4, le_);
+      for (int k = 0; k < pointers; ++k)
+        if (tag == pointer_tag[k] && (type == 4 || type == 13) && count == 1)
+          pointer_at[k] = tiff_u32(e + 8, le_);
+      if (!keep(tag))
+        continue;
+      const int size = type_size(type);
+      if (size == 0 || count > (64u << 10) / size)
+        continue;
+      Entry en;
+      en.tag = static_cast<uint16_t>(tag);
+      en.type = static_cast<uint16_t>(type);
+      en.count = count;
+      const size_t length = size_t(count) * size;
+      if (length <= 4) {
+        en.value.assign(e + 8, e + 8 + length);
+      } else {
+        en.value.resize(length);
+        if (!bytes(tiff_u32(e + 8, le_), length, en.value.data()))
+          continue;
+      }
+      out.push_back(std::move(en));
+    }
+    return true;
+  }
+
+private:
+  const ReadAt &read_;
+  uint64_t size_;
+  bool le_;
+};
+
+} // namespace
+
+std::vector<uint8_t> tiff_file_exif(const ReadAt &read, uint64_t size) {
+  uint8_t head[8];
+  if (size < 8 || read(head, 8, 0) != 8)
+    return {};
+  const bool le = std::memcmp(head, "II*\0", 4) == 0;
+  if (!le && std::memcmp(head, "MM\0*", 4) != 0)
+    return {};
+  const FileDirectories file(read, size, le);
+  std::vector<Entry> first, exif, gps, interop;
+  unsigned first_pointers[] = {34665, 34853};
+  uint32_t first_at[] = {0, 0};
+  if (!file.entries(tiff_u32(head + 4, le), exif_first_directory_tag, first,
+                    first_pointers, first_at, 2))
+    return {};
+  const auto everything = [](unsigned tag) { return tag != 40965; };
+  unsigned exif_pointers[] = {40965};
+  uint32_t interop_at[] = {0};
+  if (first_at[0])
+    file.entries(first_at[0], everything, exif, exif_pointers, interop_at, 1);
+  if (interop_at[0] && interop_at[0] != first_at[0])
+    file.entries(
+        interop_at[0], [](unsigned) { return true; }, interop, nullptr, nullptr,
+        0);
+  if (first_at[1] && first_at[1] != first_at[0])
+    file.entries(
+        first_at[1], [](unsigned) { return true; }, gps, nullptr, nullptr, 0);
+  // Nothing but how the pixels are stored and shown: no EXIF to carry.
+  bool worth = !exif.empty() || !gps.empty();
+  for (const Entry &e : first)
+    worth =
+        worth || (e.tag != 274 && e.tag != 282 && e.tag != 283 && e.tag != 296);
+  if (!worth)
+    return {};
+
+  std::vector<uint8_t> out(head, head + 8);
+  Writer w(out, le);
+  auto pointer_entry = [&](unsigned tag, uint32_t at) {
+    Entry e;
+    e.tag = static_cast<uint16_t>(tag);
+    e.type = 4;
+    e.count = 1;
+    e.value = w.long_value(at);
+    return e;
+  };
+  if (!interop.empty())
+    exif.push_back(pointer_entry(40965, w.append(interop, 0)));
+  if (!exif.empty())
+    first.push_back(pointer_entry(34665, w.append(exif, 0)));
+  if (!gps.empty())
+    first.push_back(pointer_entry(34853, w.append(gps, 0)));
+  w.put32(4, w.append(first, 0));
+  return out;
+}
+
 void tiff_add_exif(std::vector<uint8_t> &file,
                    const std::vector<uint8_t> &exif) {
   if (exif.size() < 8 || file.size() < 8)
@@ -472,6 +612,13 @@ const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]) {
     buf[4] = 0;
   }
   return buf;
+}
+
+unsigned icc_rendering_intent(const std::vector<uint8_t> &icc) {
+  if (icc.size() < 128)
+    return 0;
+  const uint32_t intent = tiff_u32(icc.data() + 64, false);
+  return intent <= 3 ? intent : 0;
 }
 
 } // namespace pg

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,17 @@ namespace pg {
 
 // Strips a leading "Exif\0\0" so that the bytes start at the TIFF header.
 std::vector<uint8_t> exif_tiff(const uint8_t *data, size_t size);
+
+// Reads up to n bytes at an offset of a file; fewer at its end.
+using ReadAt = std::function<size_t(uint8_t *into, size_t n, uint64_t offset)>;
+
+// The EXIF of a classic TIFF file, which keeps it in its own directories
+// rather than in a block: its first directory's camera, date, author and
+// orientation tags and its Exif, GPS and interoperability directories, as
+// an EXIF structure in the file's byte order. Empty when there is none or
+// the file cannot be parsed; values that point outside the file, or over
+// 64 KB, are left out.
+std::vector<uint8_t> tiff_file_exif(const ReadAt &read, uint64_t size);
 
 // Orientation 1..8 of EXIF data in TIFF form; 1 when absent or invalid.
 int exif_orientation(const std::vector<uint8_t> &tiff);
@@ -42,5 +54,10 @@ void xmp_reset_orientation(std::string &xmp);
 // The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK"),
 // or an empty string when the profile is too short.
 const char *icc_colour_space(const std::vector<uint8_t> &icc, char buf[5]);
+
+// The rendering intent an ICC profile's header names (0 perceptual, 1
+// relative colorimetric, 2 saturation, 3 absolute colorimetric): what
+// colour-managed viewers convert with. 0 when absent or out of range.
+unsigned icc_rendering_intent(const std::vector<uint8_t> &icc);
 
 } // namespace pg

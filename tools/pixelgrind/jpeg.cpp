@@ -308,7 +308,7 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
       if (d.cmyk_profile && d.srgb)
         d.transform = cmsCreateTransform(
             d.cmyk_profile, ci.saw_Adobe_marker ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
-            d.srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+            d.srgb, TYPE_RGB_8, icc_rendering_intent(out.meta.icc), 0);
     }
     // The pixels leave in sRGB: the CMYK profile no longer describes them.
     out.meta.icc.clear();

@@ -8,6 +8,26 @@
 #include <new>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PG_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PG_LEAK_CHECKS 1
+#endif
+#ifdef PG_LEAK_CHECKS
+// The sanitizer build checks the tool's own memory; libx265 (HEIC output,
+// through libvips) keeps some of its start-up allocations to the end.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
+// Nor a report of that on standard error, which holds one line.
+extern "C" const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 // File names may hold anything but a zero byte; the report stays one line.

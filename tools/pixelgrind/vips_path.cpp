@@ -4,6 +4,7 @@
 #include "environment.h"
 #include "exif.h"
 #include "files.h"
+#include "quiet.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <lcms2.h>
 
 namespace pg {
 
@@ -23,8 +26,8 @@ using VImg = void;
 constexpr int kUchar = 0, kUshort = 2;
 constexpr int kMultiband = 0, kBW = 1, kCMYK = 15, kRGB = 17, kSRGB = 22,
               kRGB16 = 25, kGrey16 = 26;
-constexpr int kSequential = 1; // VipsAccess
-constexpr int kPerceptual = 0; // VipsIntent
+constexpr int kSequential = 1;      // VipsAccess
+constexpr int kFailOnTruncated = 1; // VipsFailOn
 
 struct Vips {
   void *lib = nullptr;
@@ -43,6 +46,8 @@ struct Vips {
   int (*bands)(const VImg *);
   int (*format)(const VImg *);
   int (*interpretation)(const VImg *);
+  int (*coding)(const VImg *);
+  int (*decode)(VImg *, VImg **);
   int (*hasalpha)(VImg *);
   int (*page_height)(VImg *);
   size_t (*get_typeof)(const VImg *, const char *);
@@ -50,18 +55,23 @@ struct Vips {
   int (*get_blob)(const VImg *, const char *, const void **, size_t *);
   int (*get_array_int)(VImg *, const char *, int **, int *);
   int (*colourspace)(VImg *, VImg **, int, ...);
-  int (*icc_transform)(VImg *, VImg **, const char *, ...);
   int (*cast)(VImg *, VImg **, int, ...);
   int (*rshift)(VImg *, VImg **, double, ...);
   int (*extract_band)(VImg *, VImg **, int, ...);
   void *(*region_new)(VImg *);
   uint8_t *(*region_fetch)(void *, int, int, int, int, size_t *);
   const char *(*find_save_buffer)(const char *);
-  VImg *(*new_from_memory)(const void *, size_t, int, int, int, int);
+  const char *(*find_save_target)(const char *);
+  int (*call)(const char *, ...);
+  int (*copy)(VImg *, VImg **, ...);
+  void *(*target_new_to_memory)();
+  void (*g_object_get)(void *, const char *, ...);
+  const void *(*blob_get)(void *, size_t *);
+  void (*area_unref)(void *);
+  VImg *(*new_from_memory_copy)(const void *, size_t, int, int, int, int);
   void (*set_blob_copy)(VImg *, const char *, const void *, size_t);
   void (*set_int)(VImg *, const char *, int);
   void (*set_array_int)(VImg *, const char *, const int *, int);
-  int (*write_to_buffer)(VImg *, const char *, void **, size_t *, ...);
   void (*block)(const char *, int) = nullptr;
   void (*g_free)(void *);
   void (*unref)(void *);
@@ -101,24 +111,29 @@ struct Vips {
           sym(bands, "vips_image_get_bands") &&
           sym(format, "vips_image_get_format") &&
           sym(interpretation, "vips_image_get_interpretation") &&
+          sym(coding, "vips_image_get_coding") &&
+          sym(decode, "vips_image_decode") &&
           sym(hasalpha, "vips_image_hasalpha") &&
           sym(page_height, "vips_image_get_page_height") &&
           sym(get_typeof, "vips_image_get_typeof") &&
           sym(get_int, "vips_image_get_int") &&
           sym(get_blob, "vips_image_get_blob") &&
           sym(get_array_int, "vips_image_get_array_int") &&
-          sym(colourspace, "vips_colourspace") &&
-          sym(icc_transform, "vips_icc_transform") && sym(cast, "vips_cast") &&
+          sym(colourspace, "vips_colourspace") && sym(cast, "vips_cast") &&
           sym(rshift, "vips_rshift_const1") &&
           sym(extract_band, "vips_extract_band") &&
           sym(region_new, "vips_region_new") &&
           sym(region_fetch, "vips_region_fetch") &&
           sym(find_save_buffer, "vips_foreign_find_save_buffer") &&
-          sym(new_from_memory, "vips_image_new_from_memory") &&
+          sym(find_save_target, "vips_foreign_find_save_target") &&
+          sym(call, "vips_call") && sym(copy, "vips_copy") &&
+          sym(target_new_to_memory, "vips_target_new_to_memory") &&
+          sym(g_object_get, "g_object_get") && sym(blob_get, "vips_blob_get") &&
+          sym(area_unref, "vips_area_unref") &&
+          sym(new_from_memory_copy, "vips_image_new_from_memory_copy") &&
           sym(set_blob_copy, "vips_image_set_blob_copy") &&
           sym(set_int, "vips_image_set_int") &&
           sym(set_array_int, "vips_image_set_array_int") &&
-          sym(write_to_buffer, "vips_image_write_to_buffer") &&
           sym(g_free, "g_free") && sym(unref, "g_object_unref")))
       return false;
     // Optional: libvips before 8.13 cannot block loaders.
@@ -223,6 +238,74 @@ struct Input {
   bool tiff; // libtiff through the descriptor: read and seek, no mapping
 };
 
+// Why a loader failed, in one line. ImageMagick's reasons for BMP come
+// with its source positions and its own name for itself; only the reason
+// is kept.
+std::string load_failure(Vips *v, const Input &in) {
+  const std::string e = v->error();
+  if (e.find("is blocked") != std::string::npos)
+    return "unsupported image format";
+  if (!in.bmp)
+    return e;
+  static const char kMark[] = "libMagick error: ";
+  const size_t at = e.find(kMark);
+  std::string reason;
+  if (at != std::string::npos) {
+    reason = e.substr(at + sizeof kMark - 1);
+    reason = reason.substr(0, std::min(reason.find(" `"), reason.find(" @")));
+  }
+  return "corrupt or truncated BMP data" +
+         (reason.empty() ? std::string() : " (" + reason + ")");
+}
+
+// Whether a GIF's blocks run to their ends: libvips' GIF loader gives the
+// frames before a cut without a word. A missing trailer after the last
+// whole block is accepted, as viewers do.
+bool gif_is_whole(const uint8_t *d, size_t n) {
+  if (n < 13)
+    return false;
+  size_t at = 13;
+  if (d[10] & 0x80)
+    at += size_t(3) << ((d[10] & 7) + 1);
+  // Sub-blocks up to their terminating empty one.
+  auto sub_blocks = [&]() {
+    while (at < n) {
+      const size_t len = d[at++];
+      if (len == 0)
+        return true;
+      at += len;
+    }
+    return false;
+  };
+  while (at < n) {
+    const uint8_t kind = d[at++];
+    if (kind == 0x3B)
+      return true;
+    if (kind == 0x21) {
+      if (at >= n)
+        return false;
+      ++at; // the extension's label
+      if (!sub_blocks())
+        return false;
+    } else if (kind == 0x2C) {
+      if (n - at < 9)
+        return false;
+      const uint8_t flags = d[at + 8];
+      at += 9;
+      if (flags & 0x80)
+        at += size_t(3) << ((flags & 7) + 1);
+      if (at >= n)
+        return false;
+      ++at; // the LZW code size
+      if (!sub_blocks())
+        return false;
+    } else {
+      return true; // not a block: the loader decides
+    }
+  }
+  return at == n;
+}
+
 void open_image(Vips *v, Input &in, bool all_frames, double scale,
                 Opened &out) {
   Ref source;
@@ -238,6 +321,10 @@ void open_image(Vips *v, Input &in, bool all_frames, double scale,
       throw Failure(kBadSource, v->error());
     loader = v->find_load_source(source.p);
   }
+  // A TIFF whose directory lies beyond the end of a cut file is not taken
+  // for a TIFF by libvips' sniffing; its first bytes say it is one.
+  if (in.tiff && (!loader || !contains(loader, "tiff")))
+    throw Failure(kBadSource, "truncated or corrupt TIFF data");
   if (!loader)
     throw Failure(kBadSource, "unsupported image format");
   out.loader = loader;
@@ -249,26 +336,24 @@ void open_image(Vips *v, Input &in, bool all_frames, double scale,
                                        contains(out.loader, "webp"));
   v->error_clear();
   VImg *im = nullptr;
+  // Data cut short is an error, as on the fast path, not a partial image.
   if (in.bmp)
     im = v->new_from_buffer(in.file.data(), in.file.size(), "", "access",
-                            kSequential, nullptr);
+                            kSequential, "fail_on", kFailOnTruncated, nullptr);
   else if (pages && scaled)
-    im = v->new_from_source(source.p, "", "access", kSequential, "n", -1,
-                            "scale", scale, nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "n", -1, "scale", scale, nullptr);
   else if (pages)
-    im = v->new_from_source(source.p, "", "access", kSequential, "n", -1,
-                            nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "n", -1, nullptr);
   else if (scaled)
-    im = v->new_from_source(source.p, "", "access", kSequential, "scale", scale,
-                            nullptr);
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, "scale", scale, nullptr);
   else
-    im = v->new_from_source(source.p, "", "access", kSequential, nullptr);
-  if (!im) {
-    const std::string e = v->error();
-    throw Failure(kBadSource, e.find("is blocked") != std::string::npos
-                                  ? "unsupported image format"
-                                  : e);
-  }
+    im = v->new_from_source(source.p, "", "access", kSequential, "fail_on",
+                            kFailOnTruncated, nullptr);
+  if (!im)
+    throw Failure(kBadSource, load_failure(v, in));
   out.image.reset(im);
 }
 
@@ -282,11 +367,52 @@ template <typename Op> void apply(Vips *v, Ref &im, Op op) {
   im.reset(t);
 }
 
+// CMYK to sRGB with lcms2 through the source's CMYK profile and in the
+// profile's own rendering intent: the conversion the JPEG reader makes, so
+// that the same pixels and profile give the same colours from any format.
+class CmykToSrgb {
+public:
+  CmykToSrgb(const std::vector<uint8_t> &icc, bool alpha) {
+    in_ = cmsOpenProfileFromMem(icc.data(),
+                                static_cast<cmsUInt32Number>(icc.size()));
+    out_ = cmsCreate_sRGBProfile();
+    if (in_ && out_)
+      t_ = cmsCreateTransform(in_, alpha ? TYPE_CMYKA_8 : TYPE_CMYK_8, out_,
+                              alpha ? TYPE_RGBA_8 : TYPE_RGB_8,
+                              icc_rendering_intent(icc),
+                              alpha ? cmsFLAGS_COPY_ALPHA : 0);
+  }
+  ~CmykToSrgb() {
+    if (t_)
+      cmsDeleteTransform(t_);
+    if (in_)
+      cmsCloseProfile(in_);
+    if (out_)
+      cmsCloseProfile(out_);
+  }
+  CmykToSrgb(const CmykToSrgb &) = delete;
+  CmykToSrgb &operator=(const CmykToSrgb &) = delete;
+  bool ok() const { return t_ != nullptr; }
+  void row(const uint8_t *cmyk, uint8_t *rgb, int width) const {
+    cmsDoTransform(t_, cmyk, rgb, static_cast<cmsUInt32Number>(width));
+  }
+
+private:
+  cmsHPROFILE in_ = nullptr, out_ = nullptr;
+  cmsHTRANSFORM t_ = nullptr;
+};
+
 // To 8-bit sRGB or grey, alpha kept, other extra bands dropped. Pixels in
 // device RGB or grey keep their values and their embedded profile, as on
-// the JPEG path; other colour spaces are converted to sRGB, CMYK through
-// its embedded profile when it has one, and the profile is dropped.
-int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
+// the JPEG path; other colour spaces are converted to sRGB and the profile
+// is dropped. CMYK with a CMYK profile stays 8-bit CMYK here, and `cmyk`
+// is set to convert its rows to sRGB as they come. Returns the channels
+// the resampler gets.
+int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta,
+                        std::unique_ptr<CmykToSrgb> &cmyk) {
+  // Radiance's packed floats and LabQ unpacked first.
+  if (v->coding(im.p) != 0)
+    apply(v, im, [&](VImg *in, VImg **out) { return v->decode(in, out); });
   const int interp = v->interpretation(im.p);
   const bool alpha = v->hasalpha(im.p) != 0;
   const int colours = v->bands(im.p) - (alpha ? 1 : 0);
@@ -296,18 +422,16 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
                       interp == kRGB || interp == kRGB16 ||
                       (interp == kMultiband && (colours == 1 || colours == 3));
   char cs[5];
-  const bool cmyk_profile =
-      std::strcmp(icc_colour_space(meta.icc, cs), "CMYK") == 0;
-  if (interp == kCMYK && cmyk_profile) {
-    apply(v, im, [&](VImg *in, VImg **out) {
-      return v->icc_transform(in, out, "srgb", "embedded", 1, "intent",
-                              kPerceptual, nullptr);
-    });
-  } else {
+  if (interp == kCMYK && colours == 4 &&
+      std::strcmp(icc_colour_space(meta.icc, cs), "CMYK") == 0) {
+    cmyk.reset(new CmykToSrgb(meta.icc, alpha));
+    if (!cmyk->ok())
+      cmyk.reset();
+  }
+  if (!cmyk)
     apply(v, im, [&](VImg *in, VImg **out) {
       return v->colourspace(in, out, grey ? kBW : kSRGB, nullptr);
     });
-  }
   if (!device)
     meta.icc.clear();
   if (v->format(im.p) == kUshort)
@@ -318,7 +442,7 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
     apply(v, im, [&](VImg *in, VImg **out) {
       return v->cast(in, out, kUchar, nullptr);
     });
-  const int want = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  const int want = (cmyk ? 4 : grey ? 1 : 3) + (alpha ? 1 : 0);
   if (v->bands(im.p) != want) {
     // Fewer bands than expected, or colour and alpha with extra bands
     // between them.
@@ -328,7 +452,7 @@ int to_8bit_rgb_or_grey(Vips *v, Ref &im, Metadata &meta) {
       return v->extract_band(in, out, 0, "n", want, nullptr);
     });
   }
-  return want;
+  return cmyk ? want - 1 : want;
 }
 
 // A scale for loaders that render or decode at any size: enough for twice
@@ -371,17 +495,49 @@ uint64_t loader_pixel_bytes(Vips *v, VImg *im, const std::string &loader, int w,
   return 0;
 }
 
+// The saver for a target's extension. libvips would take options from a
+// name ("a.tif[profile=...]" reads a profile from any file), so it sees
+// only a name made here: "x" and the extension, letters and digits alone.
+// A saver that writes to a target is preferred, as libvips itself does:
+// some formats (AVIF, PPM ...) have no other.
+struct Saver {
+  std::string name;
+  bool to_target = false;
+};
+
+bool find_saver(Vips *v, const std::string &extension, Saver &out) {
+  if (extension.size() < 2 || extension.size() > 16 || extension[0] != '.')
+    return false;
+  for (size_t i = 1; i < extension.size(); ++i)
+    if (!std::islower(static_cast<unsigned char>(extension[i])) &&
+        !std::isdigit(static_cast<unsigned char>(extension[i])))
+      return false;
+  const std::string probe = "x" + extension;
+  allow_imagemagick(v, "VipsForeignSaveMagick", extension == ".bmp");
+  v->error_clear();
+  const char *name = v->find_save_target(probe.c_str());
+  out.to_target = name != nullptr;
+  if (!name)
+    name = v->find_save_buffer(probe.c_str());
+  v->error_clear();
+  // libvips' own format needs a named file to seek in.
+  if (!name || std::strstr(name, "SaveVips"))
+    return false;
+  out.name = name;
+  return true;
+}
+
 } // namespace
 
 bool vips_can_save(const std::string &extension, std::string &why) {
+  QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib) {
     why = v->failure;
     return false;
   }
-  allow_imagemagick(v, "VipsForeignSaveMagick", extension == ".bmp");
-  v->error_clear();
-  if (!v->find_save_buffer(("x" + extension).c_str())) {
+  Saver saver;
+  if (!find_saver(v, extension, saver)) {
     why = "no encoder for " + extension + " files";
     return false;
   }
@@ -390,6 +546,7 @@ bool vips_can_save(const std::string &extension, std::string &why) {
 
 void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
                  bool all_frames) {
+  QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)
     throw Failure(kBadSource, "unknown format and " + v->failure);
@@ -405,14 +562,14 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   const uint64_t budget = environment().memory_bytes;
   const uint64_t whole = in.tiff ? 0 : source.size();
   if (!in.tiff) {
-    std::vector<uint8_t> head(
+    std::vector<uint8_t> first(
         static_cast<size_t>(std::min<uint64_t>(source.size(), 64 * 1024)));
-    head.resize(source.peek(head.data(), head.size()));
+    first.resize(source.peek(first.data(), first.size()));
     v->error_clear();
     Ref probe(in.bmp ? nullptr
-                     : v->source_new_from_memory(head.data(), head.size()));
+                     : v->source_new_from_memory(first.data(), first.size()));
     const char *loader =
-        in.bmp ? v->find_load_buffer(head.data(), head.size())
+        in.bmp ? v->find_load_buffer(first.data(), first.size())
                : (probe.p ? v->find_load_source(probe.p) : nullptr);
     if (!loader)
       throw Failure(kBadSource, "unsupported image format");
@@ -423,6 +580,9 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
                         " MB is read whole, over the memory limit of " +
                         std::to_string(budget >> 20) + " MB");
   }
+  if (std::memcmp(head, "GIF8", 4) == 0 &&
+      !gif_is_whole(source.data(), source.size()))
+    throw Failure(kBadSource, "truncated GIF data");
   Opened opened;
   open_image(v, in, all_frames, 1.0, opened);
   Ref &im = opened.image;
@@ -451,6 +611,13 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   std::vector<uint8_t> exif = blob(v, im.p, "exif-data");
   if (!exif.empty())
     out.meta.exif = exif_tiff(exif.data(), exif.size());
+  else if (in.tiff)
+    // libvips' TIFF loader leaves the file's EXIF directories alone.
+    out.meta.exif = tiff_file_exif(
+        [&source](uint8_t *into, size_t n, uint64_t at) {
+          return source.read_at(into, n, at);
+        },
+        source.size());
   std::vector<uint8_t> xmp = blob(v, im.p, "xmp-data");
   out.meta.xmp.assign(xmp.begin(), xmp.end());
   hd.decoder_bytes =
@@ -507,13 +674,15 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
     }
   }
 
-  const int ch = to_8bit_rgb_or_grey(v, im, out.meta);
+  std::unique_ptr<CmykToSrgb> cmyk;
+  const int ch = to_8bit_rgb_or_grey(v, im, out.meta, cmyk);
   if (v->width(im.p) != fw || v->height(im.p) != fh * frames)
     throw Failure(kBadSource, "libvips changed the image size");
 
   // Rows a strip at a time, each strip two megabytes at most: larger
   // strips only add to the peak memory.
-  const size_t stride = static_cast<size_t>(fw) * ch;
+  const size_t stride = static_cast<size_t>(fw) * v->bands(im.p);
+  std::vector<uint8_t> converted(cmyk ? static_cast<size_t>(fw) * ch : 0);
   const int strip = static_cast<int>(
       std::max<size_t>(1, std::min<size_t>(64, (2u << 20) / stride)));
   Ref region(v->region_new(im.p));
@@ -539,7 +708,12 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
     for (int i = 0; i < n; ++i, ++y) {
       if (!rs)
         rs.reset(new Resampler(fw, fh, ch, p.width, p.height));
-      rs->push_row(rows + stride * static_cast<size_t>(i));
+      const uint8_t *row = rows + stride * static_cast<size_t>(i);
+      if (cmyk) {
+        cmyk->row(row, converted.data(), fw);
+        row = converted.data();
+      }
+      rs->push_row(row);
       if ((y + 1) % fh == 0) {
         const Image f = rs->finish();
         rs.reset();
@@ -553,20 +727,30 @@ void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
   out.animation = std::move(anim);
 }
 
-std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
-                                 const std::string &extension,
-                                 const Animation &anim) {
-  Vips *v = vips();
-  if (!v->lib)
-    throw Failure(kBadOutputType, v->failure);
-  const Metadata meta = metadata_for(meta_in, img);
+namespace {
+
+// Saves pixels (8-bit, 1 to 4 channels, `frames` stacked top to bottom)
+// with a saver called by name and its options spelt out: WebP at the fast
+// path's quality, every other format with its saver's defaults.
+std::vector<uint8_t> save(Vips *v, const Saver &saver, const uint8_t *pixels,
+                          int width, int height, int channels,
+                          const Metadata &meta, const Animation &anim,
+                          bool webp) {
   v->error_clear();
-  // Wraps the pixels, which outlive the image, rather than copying them: a
-  // resized animation is all its frames.
-  Ref im(v->new_from_memory(img.pixels.data(), img.pixels.size(), img.width,
-                            img.height, img.channels, kUchar));
+  Ref im(v->new_from_memory_copy(pixels,
+                                 static_cast<size_t>(width) * height * channels,
+                                 width, height, channels, kUchar));
   if (!im.p)
     throw Failure(kWriteFailed, v->error());
+  // Bands from memory are "multiband" to libvips; savers that go by the
+  // colour space would take a fourth band for colour rather than alpha
+  // (GIF scrambles it, JPEG XL refuses it).
+  VImg *typed = nullptr;
+  if (v->copy(im.p, &typed, "interpretation", channels <= 2 ? kBW : kSRGB,
+              nullptr) != 0 ||
+      !typed)
+    throw Failure(kWriteFailed, v->error());
+  im.reset(typed);
   if (!meta.icc.empty())
     v->set_blob_copy(im.p, "icc-profile-data", meta.icc.data(),
                      meta.icc.size());
@@ -579,25 +763,191 @@ std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
   if (!meta.xmp.empty())
     v->set_blob_copy(im.p, "xmp-data", meta.xmp.data(), meta.xmp.size());
   if (anim.frames > 1) {
-    v->set_int(im.p, "page-height", img.height / anim.frames);
+    v->set_int(im.p, "page-height", height / anim.frames);
     v->set_array_int(im.p, "delay", anim.delays.data(),
                      static_cast<int>(anim.delays.size()));
-    v->set_int(im.p, "loop", anim.loop);
   }
-  void *buf = nullptr;
-  size_t len = 0;
+  v->set_int(im.p, "loop", anim.loop);
+  void *blob = nullptr;
+  int failed = 0;
   v->error_clear();
-  // WebP at the fast path's quality.
-  const int failed =
-      extension == ".webp"
-          ? v->write_to_buffer(im.p, extension.c_str(), &buf, &len, "Q", 90,
-                               nullptr)
-          : v->write_to_buffer(im.p, extension.c_str(), &buf, &len, nullptr);
-  if (failed != 0 || !buf)
+  if (saver.to_target) {
+    Ref target(v->target_new_to_memory());
+    if (!target.p)
+      throw Failure(kWriteFailed, v->error());
+    failed = webp
+                 ? v->call(saver.name.c_str(), im.p, target.p, "Q", 90, nullptr)
+                 : v->call(saver.name.c_str(), im.p, target.p, nullptr);
+    if (failed == 0)
+      v->g_object_get(target.p, "blob", &blob, nullptr);
+  } else {
+    failed = webp ? v->call(saver.name.c_str(), im.p, &blob, "Q", 90, nullptr)
+                  : v->call(saver.name.c_str(), im.p, &blob, nullptr);
+  }
+  if (failed != 0 || !blob) {
+    if (blob)
+      v->area_unref(blob);
     throw Failure(kWriteFailed, v->error());
-  std::vector<uint8_t> bytes(static_cast<uint8_t *>(buf),
-                             static_cast<uint8_t *>(buf) + len);
-  v->g_free(buf);
+  }
+  size_t len = 0;
+  const auto *data = static_cast<const uint8_t *>(v->blob_get(blob, &len));
+  std::vector<uint8_t> bytes;
+  if (data)
+    bytes.assign(data, data + len);
+  v->area_unref(blob);
+  if (bytes.empty())
+    throw Failure(kWriteFailed, "the encoder wrote nothing");
+  return bytes;
+}
+
+// The parts of a one-frame GIF that an animation is made of.
+struct GifFrame {
+  std::vector<uint8_t> loop;    // the application extension, as written
+  std::vector<uint8_t> palette; // the colour table the frame uses
+  unsigned palette_bits = 0;    // its size as the GIF's 3-bit field
+  bool transparent = false;
+  uint8_t transparent_index = 0;
+  std::vector<uint8_t> place; // left, top, width, height
+  bool interlaced = false;
+  std::vector<uint8_t> data; // LZW code size and sub-blocks
+};
+
+// Skips sub-blocks from `at`; false when they run past the end.
+bool skip_sub_blocks(const std::vector<uint8_t> &g, size_t &at) {
+  while (at < g.size()) {
+    const size_t len = g[at++];
+    if (len == 0)
+      return true;
+    at += len;
+  }
+  return false;
+}
+
+GifFrame parse_gif_frame(const std::vector<uint8_t> &g) {
+  GifFrame f;
+  const auto bad = [] {
+    return Failure(kWriteFailed, "the GIF encoder wrote an unexpected file");
+  };
+  if (g.size() < 13 || std::memcmp(g.data(), "GIF8", 4) != 0)
+    throw bad();
+  size_t at = 13;
+  if (g[10] & 0x80) {
+    f.palette_bits = g[10] & 7;
+    const size_t n = size_t(3) << (f.palette_bits + 1);
+    if (g.size() - at < n)
+      throw bad();
+    f.palette.assign(g.begin() + at, g.begin() + at + n);
+    at += n;
+  }
+  while (at < g.size() && g[at] != 0x3B) {
+    const size_t start = at;
+    if (g[at] == 0x21 && at + 1 < g.size()) {
+      const uint8_t label = g[at + 1];
+      at += 2;
+      if (label == 0xF9 && at + 5 < g.size()) {
+        f.transparent = g[at + 1] & 1;
+        f.transparent_index = g[at + 4];
+      }
+      if (!skip_sub_blocks(g, at))
+        throw bad();
+      if (label == 0xFF)
+        f.loop.assign(g.begin() + start, g.begin() + at);
+    } else if (g[at] == 0x2C && g.size() - at >= 10) {
+      f.place.assign(g.begin() + at + 1, g.begin() + at + 9);
+      const uint8_t flags = g[at + 9];
+      f.interlaced = flags & 0x40;
+      at += 10;
+      if (flags & 0x80) {
+        f.palette_bits = flags & 7;
+        const size_t n = size_t(3) << (f.palette_bits + 1);
+        if (g.size() - at < n)
+          throw bad();
+        f.palette.assign(g.begin() + at, g.begin() + at + n);
+        at += n;
+      }
+      const size_t data = at++;
+      if (!skip_sub_blocks(g, at))
+        throw bad();
+      f.data.assign(g.begin() + data, g.begin() + at);
+      return f;
+    } else {
+      throw bad();
+    }
+  }
+  throw bad();
+}
+
+// An animated GIF. libvips' GIF saver keeps every frame on the one before
+// ("do not dispose") and makes unchanged pixels transparent, so a pixel
+// that turns transparent shows the frame before it, and alpha comes out
+// scrambled. Each frame is saved alone here, which libvips does right,
+// with a palette of its own; the frames are then put together, every one
+// drawn whole and, when any has transparent pixels, cleared after it is
+// shown, so that each frame shows exactly its own pixels.
+std::vector<uint8_t> gif_animation(Vips *v, const Saver &saver,
+                                   const Image &img, const Animation &anim) {
+  const int fh = img.height / anim.frames;
+  const size_t frame_bytes = static_cast<size_t>(img.width) * fh * img.channels;
+  std::vector<GifFrame> frames;
+  bool transparency = false;
+  for (int i = 0; i < anim.frames; ++i) {
+    Animation one;
+    one.loop = anim.loop;
+    frames.push_back(parse_gif_frame(
+        save(v, saver, img.pixels.data() + frame_bytes * i, img.width, fh,
+             img.channels, Metadata(), one, false)));
+    transparency = transparency || frames.back().transparent;
+  }
+  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto put16 = [&out](unsigned x) {
+    out.push_back(static_cast<uint8_t>(x));
+    out.push_back(static_cast<uint8_t>(x >> 8));
+  };
+  put16(static_cast<unsigned>(img.width));
+  put16(static_cast<unsigned>(fh));
+  out.insert(out.end(), {0, 0, 0}); // no global colour table
+  out.insert(out.end(), frames[0].loop.begin(), frames[0].loop.end());
+  const uint8_t disposal = transparency ? 2 : 1;
+  for (int i = 0; i < anim.frames; ++i) {
+    const GifFrame &f = frames[static_cast<size_t>(i)];
+    const int delay = i < static_cast<int>(anim.delays.size())
+                          ? (anim.delays[static_cast<size_t>(i)] + 5) / 10
+                          : 10;
+    out.insert(out.end(),
+               {0x21, 0xF9, 4,
+                static_cast<uint8_t>(disposal << 2 | (f.transparent ? 1 : 0))});
+    put16(static_cast<unsigned>(std::min(std::max(delay, 0), 65535)));
+    out.insert(out.end(), {f.transparent_index, 0});
+    out.push_back(0x2C);
+    out.insert(out.end(), f.place.begin(), f.place.end());
+    out.push_back(static_cast<uint8_t>((f.palette.empty() ? 0 : 0x80) |
+                                       (f.interlaced ? 0x40 : 0) |
+                                       f.palette_bits));
+    out.insert(out.end(), f.palette.begin(), f.palette.end());
+    out.insert(out.end(), f.data.begin(), f.data.end());
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
+                                 const std::string &extension,
+                                 const Animation &anim) {
+  QuietLibraries quiet;
+  Vips *v = vips();
+  if (!v->lib)
+    throw Failure(kBadOutputType, v->failure);
+  Saver saver;
+  if (!find_saver(v, extension, saver))
+    throw Failure(kBadOutputType, "no encoder for " + extension + " files");
+  if (extension == ".gif" && anim.frames > 1)
+    return gif_animation(v, saver, img, anim);
+  const Metadata meta = metadata_for(meta_in, img);
+  std::vector<uint8_t> bytes =
+      save(v, saver, img.pixels.data(), img.width, img.height, img.channels,
+           meta, anim, extension == ".webp");
   // Metadata that libvips' savers leave out.
   if (extension == ".tif" || extension == ".tiff")
     tiff_add_exif(bytes, meta.exif);
