@@ -164,23 +164,34 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
   // resampler while the rest is still being read and decoded.
   Resampler rs(sw, sh, ch, p.width, p.height);
   rs.set_row_sink(out.on_row);
+  // The compressed data is read into one buffer of the container's size,
+  // which libwebp decodes from in place as it grows (appending instead
+  // would have it copy all it holds into a new buffer at every slice).
   // About 64 rows' worth of data a slice, so that the rows written into
-  // the buffer between two looks stay few even for a file that holds a
+  // the output between two looks stay few even for a file that holds a
   // row in a hundred bytes.
-  const size_t kSlice = static_cast<size_t>(std::max<uint64_t>(
-      4096, std::min<uint64_t>(64 * 1024, c.end * 64 / std::max(1, f.height))));
-  std::vector<uint8_t> slice(kSlice);
+  // Lossless data is fed in eighths: libwebp decodes it in batches of
+  // rows and starts a batch over when the data ends inside it, so small
+  // slices would decode much of the image twice.
+  const size_t kSlice =
+      c.lossless
+          ? static_cast<size_t>(std::max<uint64_t>(
+                64 * 1024, std::min<uint64_t>(8u << 20, c.end / 8)))
+          : static_cast<size_t>(std::max<uint64_t>(
+                4096, std::min<uint64_t>(64 * 1024,
+                                         c.end * 64 / std::max(1, f.height))));
+  std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(c.end)]);
   uint64_t fed = 0;
   int pushed = 0;
   VP8StatusCode status = VP8_STATUS_SUSPENDED;
   while (status == VP8_STATUS_SUSPENDED && fed < c.end) {
     const size_t n = src.read_at(
-        slice.data(),
+        data.get() + fed,
         static_cast<size_t>(std::min<uint64_t>(kSlice, c.end - fed)), fed);
     if (n == 0)
       break;
     fed += n;
-    status = WebPIAppend(idec.get(), slice.data(), n);
+    status = WebPIUpdate(idec.get(), data.get(), static_cast<size_t>(fed));
     int last_y = 0, width = 0, height = 0, got_stride = 0;
     const uint8_t *rgb =
         WebPIDecGetRGB(idec.get(), &last_y, &width, &height, &got_stride);
