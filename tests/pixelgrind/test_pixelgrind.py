@@ -831,7 +831,8 @@ class MemoryBudget(Tool):
 
     def test_decoders_that_hold_the_whole_image_keep_to_the_budget(self):
         # 2000x2000: 12 MB interlaced, 12 MB of coefficients (4:4:4), a
-        # 16 MB GIF frame; each refused under 8 MB, decoded under 64 MB.
+        # 16 MB GIF frame, a lossless WebP; each refused under 8 MB,
+        # decoded under 64 MB.
         prog = self.path("prog.jpg")
         magick("-size", "2000x2000", "plasma:red-blue", "-interlace", "JPEG",
                "-sampling-factor", "1x1", "-quality", "80", prog)
@@ -839,7 +840,11 @@ class MemoryBudget(Tool):
         magick("-size", "2000x2000", "gradient:red-blue", "-interlace",
                "PNG", png)
         gif = self.gif_header_only("frame.gif", 2000, 2000)
-        for src in (prog, png, gif):
+        # libwebp holds a lossless image whole, 4 bytes a pixel: 16 MB.
+        webp = self.path("lossless.webp")
+        magick("-size", "2000x2000", "gradient:red-blue", "-define",
+               "webp:lossless=true", webp)
+        for src in (prog, png, gif, webp):
             with self.subTest(source=os.path.basename(src)):
                 before = sorted(os.listdir(self.dir))
                 rc, err = self.run_with({"PIXELGRIND_MEMORY_MB": "8"}, "100x0",
