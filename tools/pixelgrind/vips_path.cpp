@@ -146,6 +146,11 @@ struct Vips {
       failure = std::string("libvips does not start: ") + error_buffer();
       return false;
     }
+    // One image a run: operations are never asked for twice, and a cache
+    // would only hold on to their buffers.
+    if (auto cache_max = reinterpret_cast<void (*)(int)>(
+            library_symbol(lib, "vips_cache_set_max")))
+      cache_max(0);
     return true;
   }
 
