@@ -300,13 +300,15 @@ def jpeg_scale(src, width):
 
 
 def webp_scale(src, width):
-    """The size pixelGrind has libwebp decode at: twice the target."""
+    """The size pixelGrind has libwebp decode at: twice the target, when
+    that at least halves each side; the whole size otherwise."""
     w, h = size_of(src)
     tw, th = out_size(w, h, width)
     f = max(2 * tw / w, 2 * th / h)
-    if f >= 1:
+    sw, sh = min(w, math.ceil(w * f)), min(h, math.ceil(h * f))
+    if 2 * sw > w or 2 * sh > h:
         return w, h
-    return min(w, math.ceil(w * f)), min(h, math.ceil(h * f))
+    return sw, sh
 
 
 FLOOR = "decode floor"
@@ -338,8 +340,9 @@ def command(tool, src, out, width, sharp=True):
                     "-outfile", "/dev/null", src]
         if low.endswith(".webp"):
             sw, sh = webp_scale(src, width)
-            return ["dwebp", "-scale", str(sw), str(sh), "-ppm", "-o",
-                    "/dev/null", src]
+            scale = ["-scale", str(sw), str(sh)] if (sw, sh) != size_of(src) \
+                else []
+            return ["dwebp", *scale, "-ppm", "-o", "/dev/null", src]
         return None
     raise ValueError(tool)
 
