@@ -17,7 +17,7 @@ check ui 'app/|\.\./'
 check app '\.\./'
 # The toolkit's services among the platform's: only these may use FLTK.
 hits=$(grep -lE '#include [<"]FL/' src/platform/*.cpp src/platform/*.h |
-  grep -vE '/(file_drop|folder_dialog|open_uri|window_icon)(_[a-z]+)?\.(h|cpp)$')
+  grep -vE '/(file_drop|folder_dialog|open_uri|window_icon|window_placement)(_[a-z]+)?\.(h|cpp)$')
 if [ -n "$hits" ]; then
   echo "platform files outside the toolkit services use FLTK:"
   echo "$hits"

@@ -3,15 +3,22 @@
 
 MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# What building and running the program and its resizer needs. fluid only
-# because Debian's FLTK CMake package refuses to load when its fluid target is
-# missing. The Liberation faces are the ones the window layouts are measured in.
+# What building and running the program and its resizer needs. FLTK 1.4 is
+# not in Debian 12: scripts/fltk-deps builds it from third_party/fltk, with
+# what its Wayland and X11 drawing needs (the -dev packages below). The
+# Liberation faces are the ones the window layouts are measured in.
 MQ_BUILD_PACKAGES=(
-  cmake make g++ pkg-config
-  libfltk1.3-dev fluid libx11-dev
+  cmake make ninja-build g++ pkg-config xz-utils
   libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
   libvips-dev fonts-liberation2
 )
+MQ_FLTK_PACKAGES=(
+  libx11-dev libxext-dev libxinerama-dev libxcursor-dev libxfixes-dev
+  libxft-dev libxrender-dev libfontconfig-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
+  libpango1.0-dev libcairo2-dev libdbus-1-dev zlib1g-dev
+)
+MQ_BUILD_PACKAGES+=("${MQ_FLTK_PACKAGES[@]}")
 
 # What the tests need on top: GoogleTest, clang for the sanitizer and fuzz
 # build, an X server without a screen, and the tools that drive it. GTK 2
@@ -20,20 +27,25 @@ MQ_BUILD_PACKAGES=(
 # window manager that frames and places the windows; the Liberation faces,
 # again, because the layout tests measure in them. lintian checks the Debian
 # package; exiftool reads back the metadata of the resizer's TIFF and JPEG
-# XL output.
+# XL output. weston is the Wayland compositor the Wayland tests run the
+# program under (its X11 back end, inside Xvfb); their drag source is a
+# client of libwayland, built with wayland-scanner from wayland-protocols'
+# xdg-shell.
 MQ_TEST_PACKAGES=(
   libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
   openbox fonts-liberation2 libimage-exiftool-perl
+  weston libwayland-dev wayland-protocols
 )
 
 # What the Windows build (scripts/windows) needs: the mingw-w64 cross
 # compilers with POSIX threads (std::thread), zlib for them, nasm for
-# libjpeg-turbo's SIMD code, ninja, and wine to run the tests.
+# libjpeg-turbo's SIMD code, ninja, nsis for the installer, and wine to
+# run the tests.
 MQ_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  libz-mingw-w64-dev wine wine64 nasm ninja-build
+  libz-mingw-w64-dev wine wine64 nasm ninja-build nsis
 )
 
 mq_sudo() {
@@ -117,7 +129,7 @@ mq_ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
 
   mq_say "First run: ${#missing[@]} Debian package(s) missing: ${missing[*]}"
-  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-7 for scripts/test); the package lists come first."
+  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-8 for scripts/test); the package lists come first."
   mq_stage "Updating the package lists (apt-get update)" mq_apt update
 
   # What apt will really add, counted before it starts: dependencies make up
@@ -138,3 +150,60 @@ mq_ensure_packages() {
 }
 
 mq_jobs() { nproc 2>/dev/null || echo 2; }
+
+# -- Long builds -----------------------------------------------------------------
+# The dependencies built from source (scripts/fltk-deps, scripts/windows-deps)
+# take minutes each: their own output goes to a log, and in its place a line
+# every half minute says how far the build got and about how long it has to go.
+
+MQ_PROGRESS_EVERY=${MQ_PROGRESS_EVERY:-30}
+
+# The last "[12/227]" (ninja) or "[ 45%]" (make) line of a log, as "12 227" or
+# "45 100"; nothing before the compiler has started.
+mq_build_progress() {
+  sed -n -e 's/^\[\([0-9][0-9]*\)\/\([0-9][0-9]*\)\].*/\1 \2/p' \
+    -e 's/^\[ *\([0-9][0-9]*\)%\].*/\1 100/p' "$1" 2>/dev/null | tail -n 1
+}
+
+# Runs a build command as one named step with its output in LOG:
+#   mq_build_step NAME ESTIMATE LOG COMMAND...
+# ESTIMATE (seconds on 2 cores) is what the step's first line promises; the
+# later lines count from the build's own progress once it has some. On
+# failure the end of the log is shown. Reports go to standard error.
+mq_build_step() {
+  local name=$1 estimate=$2 log=$3 start=$SECONDS rc=0
+  shift 3
+  mq_say "Building $name: about $(mq_duration "$estimate") on 2 cores" >&2
+  "$@" >"$log" 2>&1 &
+  local pid=$! next=$((SECONDS + MQ_PROGRESS_EVERY))
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    [ "$SECONDS" -lt "$next" ] && continue
+    next=$((SECONDS + MQ_PROGRESS_EVERY))
+    local spent=$((SECONDS - start)) done total left progress
+    progress="$(mq_build_progress "$log")"
+    if [ -n "$progress" ]; then
+      read -r done total <<<"$progress"
+      if [ "$done" -gt 0 ] && [ "$done" -ge $((total / 10)) ]; then
+        left=$((spent * (total - done) / done))
+      else
+        left=$((estimate > spent ? estimate - spent : 30))
+      fi
+      mq_say "  $name: $done of $total steps after $(mq_duration $spent), about $(mq_duration $left) to go" >&2
+    else
+      left=$((estimate > spent ? estimate - spent : 30))
+      mq_say "  $name: still building after $(mq_duration $spent), about $(mq_duration $left) to go" >&2
+    fi
+  done
+  wait "$pid" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    mq_say "$name failed (status $rc) after $(mq_duration $((SECONDS - start)))" >&2
+    return "$rc"
+  fi
+  mq_say "$name built in $(mq_duration $((SECONDS - start)))" >&2
+}
+
+# The folder of the static FLTK 1.4 build the Linux builds use, built once
+# per machine by scripts/fltk-deps; its progress goes to standard error.
+mq_fltk_prefix() { "$MQ_ROOT/scripts/fltk-deps"; }

@@ -56,6 +56,17 @@ void report_folder(const std::string &folder) {
       folder.c_str(), problem ? std::strerror(problem) : "it failed"));
 }
 
+// The only word about a full disk: the file that found it gets no box of
+// its own.
+void report_full_folder(const std::string &folder, const char *file,
+                        bool files_left) {
+  show_alert(
+      format_text("Error: No space left in the output folder '%s': "
+                  "'%s' was not written.%s",
+                  folder.c_str(), base_name(file),
+                  files_left ? "\nThe remaining files are skipped." : ""));
+}
+
 void release_nothing(void *) {}
 
 } // namespace
@@ -105,6 +116,10 @@ int on_files_dropped(const DroppedFiles &drop) {
     if (result == folder_failed) {
       if (i + 1 < files)
         report_folder(job.output_folder);
+      break;
+    }
+    if (result == folder_full) {
+      report_full_folder(job.output_folder, dropped_path, i + 1 < files);
       break;
     }
     if (stop_requested())

@@ -4,6 +4,7 @@
 #include "batch/uri_list.h"
 #include "platform/file_drop.h"
 #include "platform/window_icon.h"
+#include "platform/window_placement.h"
 #include "ui/dialogs.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
@@ -61,6 +62,11 @@ int main(int argc, char **argv) {
   set_program_icon(main_window);
   set_program_icon(info_window);
   set_program_icon(progress_window);
+
+  // Both are centred over the main window by the program; where the system
+  // alone places windows, they are its children instead, which it centres.
+  open_over_main_window(info_window);
+  open_over_main_window(progress_window);
 
   // Where the main window opens is decided here, before anything is shown,
   // so that the information window can be centred over it: the middle of

@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -28,16 +29,26 @@ constexpr std::size_t buffer_size = 1 << 16;
 // Process is seen during a long copy.
 constexpr std::size_t turn_bytes = 8 << 20;
 
+bool disk_full(int err) {
+  if (err == ENOSPC)
+    return true;
+#ifdef EDQUOT
+  return err == EDQUOT;
+#else
+  return false;
+#endif
+}
+
 } // namespace
 
 // Every file is closed before a message box opens: the box runs the event
 // loop, and a drop arriving there must find nothing held open.
-int copy_file(const char *source_path, const char *target_path,
-              const CopyTurn &turn) {
+CopyResult copy_file(const char *source_path, const char *target_path,
+                     const CopyTurn &turn, bool must_be_new) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
   if (!buffer) {
     show_message(no_memory);
-    return 1;
+    return copy_failed;
   }
   // Opened once and used for all that follows: a path swapped for a pipe or
   // a device since the job looked at it cannot stall or flood the copy.
@@ -45,20 +56,24 @@ int copy_file(const char *source_path, const char *target_path,
   if (source < 0) {
     buffer.reset();
     show_message(no_source);
-    return 1;
+    return copy_failed;
   }
   // Overwriting a file with itself would empty it first; it already holds
   // what the copy would write.
   if (same_file(source_path, target_path)) {
     close_file(source);
-    return 0;
+    return copy_done;
   }
   AtomicFile target;
-  if (!target.create(target_path)) {
+  if (!target.create(target_path, must_be_new)) {
     close_file(source);
     buffer.reset();
+    if (must_be_new && target.error() == EEXIST)
+      return copy_taken;
+    if (disk_full(target.error()))
+      return copy_disk_full;
     show_message(cannot_write);
-    return 1;
+    return copy_failed;
   }
 
   FileCopy copy{source, target.handle()};
@@ -69,7 +84,7 @@ int copy_file(const char *source_path, const char *target_path,
       // Stopped by the user: the old target stays, nothing is left.
       close_file(source);
       target.discard();
-      return 1;
+      return copy_failed;
     }
   }
   close_file(source);
@@ -78,12 +93,18 @@ int copy_file(const char *source_path, const char *target_path,
   // would replace a complete one.
   if (step < 0) {
     target.discard();
+    if (!copy.read_failed && disk_full(copy.error))
+      return copy_disk_full;
     show_message(short_read);
-    return 1;
+    return copy_failed;
   }
   if (!target.commit()) {
+    if (must_be_new && target.error() == EEXIST)
+      return copy_taken;
+    if (disk_full(target.error()))
+      return copy_disk_full;
     show_message(cannot_finish);
-    return 1;
+    return copy_failed;
   }
-  return 0;
+  return copy_done;
 }

@@ -5,6 +5,7 @@
 #include "batch/output_name.h"
 #include "batch/resizer.h"
 #include "batch/target_path.h"
+#include "platform/atomic_file.h"
 #include "platform/file_status.h"
 #include "platform/path_separator.h"
 #include "platform/resizer_tool.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Off from an "Always" answer until the next drop begins.
 bool overwrite_check = true;
+// The output folder already cleared of stale hidden files in this drop.
+std::string cleared_folder;
 
 constexpr int skip_budget = 9999;
 constexpr double largest_size = 100000;
@@ -38,6 +41,55 @@ int held_to_int(long long value) {
   return static_cast<int>(value);
 }
 
+enum WriteEnd {
+  write_done,
+  write_failed,
+  write_stopped,
+  write_taken,
+  write_disk_full
+};
+
+// The copy or the tool run that writes one target; failures other than a
+// taken name and a full disk have been shown.
+WriteEnd write_target(const char *source_path, const std::string &target,
+                      const ResizerCommand &cmd, bool rename_only,
+                      bool must_be_new, const JobTurn &turn) {
+  if (rename_only) {
+    bool stopped = false;
+    CopyTurn copy_turn = [&] {
+      stopped = turn && !turn();
+      return !stopped;
+    };
+    switch (copy_file(source_path, target.c_str(), copy_turn, must_be_new)) {
+    case copy_done:
+      return write_done;
+    case copy_taken:
+      return write_taken;
+    case copy_disk_full:
+      return write_disk_full;
+    case copy_failed:
+      break;
+    }
+    return stopped ? write_stopped : write_failed;
+  }
+  const ResizerRun run = run_resizer(cmd, turn, must_be_new);
+  switch (run.outcome) {
+  case ResizerRun::done:
+    return write_done;
+  case ResizerRun::stopped:
+    return write_stopped;
+  case ResizerRun::taken:
+    return write_taken;
+  case ResizerRun::disk_full:
+    return write_disk_full;
+  case ResizerRun::failed:
+    break;
+  }
+  show_alert(format_text("Error: Could not resize '%s':\n%s",
+                         base_name(source_path), run.reason.c_str()));
+  return write_failed;
+}
+
 } // namespace
 
 // Held to the range of int, so that a counter start typed as 1e12 neither
@@ -57,7 +109,10 @@ int next_counter_start(double start, int files, int skipped) {
                      skipped);
 }
 
-void begin_drop() { overwrite_check = true; }
+void begin_drop() {
+  overwrite_check = true;
+  cleared_folder.clear();
+}
 
 int process_file(const Job &job, const char *source_path, int counter_delta,
                  int &skipped_count, const JobTurn &turn) {
@@ -90,76 +145,90 @@ int process_file(const Job &job, const char *source_path, int counter_delta,
   std::string target;
   std::string name;
   ResizerCommand cmd;
+  // Set when the copy or the tool found the name taken as it wrote: the
+  // clash rules then apply to that name as if it had been there all along.
+  bool taken_while_writing = false;
   for (;;) {
-    const int counter =
-        held_to_int(static_cast<long long>(counter_delta) + start);
-    name = build_output_name(job.name_template.c_str(), source, counter,
-                             rename_only);
+    bool must_be_new = false;
+    for (;;) {
+      if (!taken_while_writing) {
+        const int counter =
+            held_to_int(static_cast<long long>(counter_delta) + start);
+        name = build_output_name(job.name_template.c_str(), source, counter,
+                                 rename_only);
 
-    // Too long is refused, never cut: a cut name would land on some other
-    // file, or a cut command would write somewhere else.
-    target = target_path(folder.c_str(), name);
-    if (target.size() > target_path_limit) {
-      show_alert(format_text("Error: Output path is longer than %zu "
-                             "characters. Skipping file...",
-                             target_path_limit));
-      return file_failed;
-    }
-    if (!rename_only &&
-        !build_resizer_command(width, height, job.sharpen, source_path,
-                               folder.c_str(), name, cmd)) {
-      show_alert(format_text("Error: Resizer command is longer than %zu "
-                             "characters. Skipping file...",
-                             resizer_command_limit));
-      return file_failed;
-    }
-
-    if (!overwrite_check || !path_exists(target.c_str()))
-      break;
-    if (job.skip_to_free) {
-      if (--skips_left < 0) {
-        show_alert("Cannot skip counter, no available file slot found!");
-        return file_failed;
+        // Too long is refused, never cut: a cut name would land on some
+        // other file, or a cut command would write somewhere else.
+        target = target_path(folder.c_str(), name);
+        if (target.size() > target_path_limit) {
+          show_alert(format_text("Error: Output path is longer than %zu "
+                                 "characters. Skipping file...",
+                                 target_path_limit));
+          return file_failed;
+        }
+        if (!rename_only &&
+            !build_resizer_command(width, height, job.sharpen, source_path,
+                                   folder.c_str(), name, cmd)) {
+          show_alert(format_text("Error: Resizer command is longer than %zu "
+                                 "characters. Skipping file...",
+                                 resizer_command_limit));
+          return file_failed;
+        }
       }
-      ++skipped_count;
-      ++counter_delta;
+      const bool taken = taken_while_writing ||
+                         (overwrite_check && path_exists(target.c_str()));
+      taken_while_writing = false;
+      if (!taken) {
+        // Found free, so created new only: another program writing into
+        // the folder meanwhile keeps its file, and this one hears so.
+        must_be_new = overwrite_check;
+        break;
+      }
+      if (job.skip_to_free) {
+        if (--skips_left < 0) {
+          show_alert("Cannot skip counter, no available file slot found!");
+          return file_failed;
+        }
+        ++skipped_count;
+        ++counter_delta;
+        continue;
+      }
+      // Dismissing the question (Escape, the close box) answers "No": only a
+      // button the user pressed may destroy a file.
+      int answer = ask_choice(
+          format_text("File '%s' already exists!\nDo you want to overwrite?",
+                      name.c_str()),
+          "Yes", "No", "Always");
+      if (answer == 1)
+        return file_failed;
+      if (answer == 2)
+        overwrite_check = false;
+      break;
+    }
+
+    // Once per drop and folder: what writers killed at the wrong moment
+    // left there (the tool clears its folder on every run as well).
+    if (cleared_folder != folder) {
+      remove_stale_files(folder.c_str());
+      cleared_folder = folder;
+    }
+
+    const WriteEnd end =
+        write_target(source_path, target, cmd, rename_only, must_be_new, turn);
+    if (end == write_taken) {
+      taken_while_writing = true;
       continue;
     }
-    // Dismissing the question (Escape, the close box) answers "No": only a
-    // button the user pressed may destroy a file.
-    int answer = ask_choice(
-        format_text("File '%s' already exists!\nDo you want to overwrite?",
-                    name.c_str()),
-        "Yes", "No", "Always");
-    if (answer == 1)
-      return file_failed;
-    if (answer == 2)
-      overwrite_check = false;
-    break;
-  }
-
-  bool stopped = false;
-  if (rename_only) {
-    CopyTurn copy_turn = [&] {
-      stopped = turn && !turn();
-      return !stopped;
-    };
-    if (copy_file(source_path, target.c_str(), copy_turn) == 0)
+    if (end == write_done)
       return file_done;
-  } else {
-    ResizerRun run = run_resizer(cmd, turn);
-    if (run.outcome == ResizerRun::done)
-      return file_done;
-    stopped = run.outcome == ResizerRun::stopped;
-    if (!stopped)
-      show_alert(format_text("Error: Could not resize '%s':\n%s",
-                             base_name(source_path), run.reason.c_str()));
+    if (end == write_stopped)
+      return file_stopped;
+    if (end == write_disk_full)
+      return folder_full;
+    // Is the output folder itself the cause? Then every following file
+    // would fail the same way.
+    if (folder_problem(folder.c_str()) != 0)
+      return folder_failed;
+    return file_failed;
   }
-  if (stopped)
-    return file_stopped;
-  // Is the output folder itself the cause? Then every following file would
-  // fail the same way.
-  if (folder_problem(folder.c_str()) != 0)
-    return folder_failed;
-  return file_failed;
 }

@@ -6,9 +6,17 @@
 //        its index in the drop plus skipped_count, which grows by every
 //        counter value skipped. turn is given to the resizer's wait and to a
 //        long copy (see JobTurn). Failures are shown to the user. Returns
-//        file_done, file_failed, file_stopped (turn said stop) or
+//        file_done, file_failed, file_stopped (turn said stop),
 //        folder_failed: the file failed and the output folder itself cannot
-//        take files (gone, read-only, full), so the next ones would too.
+//        take files (gone, read-only, full), so the next ones would too; or
+//        folder_full: the disk or the quota ran out while the file was
+//        written, which nothing has said yet (the caller says it once: the
+//        failed file has freed its space again, so the next would only fail
+//        the same way).
+//        A target found free is created new only: when another program
+//        takes the name before the copy or the tool has written it, that
+//        file stays and the clash rules (the question, or the next free
+//        counter value) apply as if it had been there from the start.
 //   begin_drop()  called once at the start of every drop: an "Always"
 //                 overwrite answer lasts until the next drop.
 //   whole_number(value)
@@ -22,7 +30,13 @@
 
 #include "batch/job.h"
 
-enum FileResult { file_done = 0, file_failed, file_stopped, folder_failed };
+enum FileResult {
+  file_done = 0,
+  file_failed,
+  file_stopped,
+  folder_failed,
+  folder_full
+};
 
 int process_file(const Job &job, const char *source_path, int counter_delta,
                  int &skipped_count, const JobTurn &turn = nullptr);

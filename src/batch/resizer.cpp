@@ -74,10 +74,14 @@ std::string one_line_reason(const std::string &output) {
   return line;
 }
 
-ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn) {
+ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
+                       bool must_be_new) {
   ResizerRun run;
   ChildProcess tool;
-  if (!tool.start(cmd.words, true)) {
+  std::vector<std::string> environment;
+  if (must_be_new)
+    environment.push_back("PIXELGRIND_NEW_TARGET=1");
+  if (!tool.start(cmd.words, true, environment)) {
     run.reason = "The resizer could not be started.";
     return run;
   }
@@ -97,6 +101,12 @@ ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn) {
     run.outcome = ResizerRun::done;
     return run;
   }
+  if (must_be_new && tool.exit_code() == resizer_target_taken) {
+    run.outcome = ResizerRun::taken;
+    return run;
+  }
+  if (tool.exit_code() == resizer_disk_full)
+    run.outcome = ResizerRun::disk_full;
   run.reason = one_line_reason(tool.error_output());
   if (run.reason.empty())
     run.reason = tool.exit_code() < 0

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,12 +72,24 @@ void release_slot(int slot) {
     cleanup_slots[slot].used.store(false);
 }
 
-// A short name: the target's own name may already be near the limit of one
-// path component.
+void (*before_rename)() = nullptr;
+
+// Our own process id in the name: a writer that finds the file after a
+// kill can tell that nobody will finish it (see remove_stale_files).
 std::string hidden_name(const std::string &folder, unsigned long n) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/.marbelquist-%08lx.part", n & 0xffffffffu);
+  char name[80];
+  std::snprintf(name, sizeof name, "/%s%ld-%08lx%s", hidden_file_prefix,
+                static_cast<long>(getpid()), n & 0xffffffffu,
+                hidden_file_suffix);
   return (folder == "/" ? std::string() : folder) + name;
+}
+
+// A process of that id exists, whoever it belongs to (EPERM): its file may
+// be in use. Only a process id that names nobody frees the file.
+bool writer_alive(long pid) {
+  if (pid == static_cast<long>(getpid()))
+    return true;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 unsigned long name_seed() {
@@ -125,25 +138,60 @@ bool write_all(int fd, const void *data, std::size_t size) {
   return true;
 }
 
+// Gives the file at from the name to, only if nothing is there; removes
+// from on success. 0, or the error (EEXIST: the name is taken).
+int take_free_name(const std::string &from, const std::string &to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return errno;
+#endif
+  // A second name that never replaces, then the hidden one goes.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+    return errno;
+  // A file system with neither (some FUSE ones): looked at just before, as
+  // well as it can be done there.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0)
+    return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 void AtomicFile::force_named_fallback(bool on) { named_forced = on; }
+
+void AtomicFile::before_rename_hook(void (*hook)()) { before_rename = hook; }
 
 bool AtomicFile::fail(int err) {
   error_ = err ? err : EIO;
   return false;
 }
 
-bool AtomicFile::create(const char *target) {
+bool AtomicFile::create(const char *target, bool must_be_new) {
   discard();
   error_ = 0;
   replacing_ = false;
+  must_be_new_ = must_be_new;
   if (!target || !*target)
     return fail(ENOENT);
   target_ = target;
 
   struct stat st;
-  if (lstat(target, &st) == 0) {
+  if (must_be_new) {
+    // Anything at the name takes it, a link that leads nowhere too: the
+    // new file never replaces, never follows.
+    if (lstat(target, &st) == 0)
+      return fail(EEXIST);
+    if (errno != ENOENT)
+      return fail(errno);
+  } else if (lstat(target, &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // The file the link leads to gets the contents, as with a plain
       // write; a link that leads nowhere is itself replaced by the file.
@@ -229,9 +277,10 @@ bool AtomicFile::commit() {
   }
 
   // Checked again just before the switch: what is at the target may have
-  // changed since create().
+  // changed since create(). A new file meets anything there as a taken
+  // name, below.
   struct stat st;
-  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (!must_be_new_ && stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return give_up(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
   std::string named = named_;
@@ -239,44 +288,56 @@ bool AtomicFile::commit() {
     char proc_path[64];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_);
     // A new target takes the name directly, so no moment exists in which a
-    // kill leaves a second name behind.
-    if (!replacing_ && linkat(AT_FDCWD, proc_path, AT_FDCWD, target_.c_str(),
-                              AT_SYMLINK_FOLLOW) == 0) {
-      close(fd_);
-      fd_ = -1;
-      return true;
+    // kill leaves a second name behind. linkat never replaces: a name taken
+    // since create() fails it.
+    if (!replacing_) {
+      if (linkat(AT_FDCWD, proc_path, AT_FDCWD, target_.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+        close(fd_);
+        fd_ = -1;
+        return true;
+      }
+      if (must_be_new_)
+        return give_up(errno);
     }
     // A replaced target needs a name to rename from: held for the
-    // microseconds between the link and the rename only.
+    // microseconds between the link and the rename only, and cleared by the
+    // signal handlers, or by the next writer after a SIGKILL.
+    install_cleanup_handlers();
     unsigned long seed = name_seed();
     bool linked = false;
     for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
       named = hidden_name(folder_of(target_), seed + attempt * 7919u);
+      slot_ = claim_slot(named);
       if (linkat(AT_FDCWD, proc_path, AT_FDCWD, named.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
+                 AT_SYMLINK_FOLLOW) == 0) {
         linked = true;
-      else if (errno != EEXIST)
-        return give_up(errno);
+        break;
+      }
+      const int err = errno;
+      release_slot(slot_);
+      slot_ = -1;
+      if (err != EEXIST)
+        return give_up(err);
     }
     if (!linked)
       return give_up(EEXIST);
+    named_ = named;
   }
   if (close(fd_) != 0) {
     int err = errno;
     fd_ = -1;
-    unlink(named.c_str());
-    release_slot(slot_);
-    slot_ = -1;
-    named_.clear();
+    discard();
     return fail(err);
   }
   fd_ = -1;
-  if (rename(named.c_str(), target_.c_str()) != 0) {
-    int err = errno;
-    unlink(named.c_str());
-    release_slot(slot_);
-    slot_ = -1;
-    named_.clear();
+  if (before_rename)
+    before_rename();
+  const int err =
+      must_be_new_ ? take_free_name(named, target_)
+                   : (rename(named.c_str(), target_.c_str()) == 0 ? 0 : errno);
+  if (err != 0) {
+    discard();
     return fail(err);
   }
   release_slot(slot_);
@@ -296,6 +357,35 @@ void AtomicFile::discard() {
   }
   release_slot(slot_);
   slot_ = -1;
+}
+
+int remove_stale_files(const char *folder) {
+  if (!folder || !*folder)
+    return 0;
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return 0;
+  DIR *entries = fdopendir(dir);
+  if (!entries) {
+    close(dir);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent *e = readdir(entries)) {
+    const long pid = hidden_file_writer(e->d_name);
+    if (pid <= 0 || writer_alive(pid))
+      continue;
+    // Another user's files are theirs to clear; a link or a folder of that
+    // name was not made by a writer of ours.
+    struct stat st;
+    if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (unlinkat(dir, e->d_name, 0) == 0)
+      ++removed;
+  }
+  closedir(entries);
+  return removed;
 }
 
 bool rewrite_in_place(const char *path, const void *data, std::size_t size) {

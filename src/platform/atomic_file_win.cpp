@@ -20,16 +20,34 @@
 
 namespace {
 
-// A short name: the target's own name may already be near the limit of one
-// path component.
+void (*before_rename)() = nullptr;
+
+// Our own process id in the name: a writer that finds the file after a
+// kill can tell that nobody will finish it (see remove_stale_files).
 std::string hidden_name(const std::string &folder, unsigned long n) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%c.marbelquist-%08lx.part", path_separator,
-                n & 0xffffffffu);
+  char name[80];
+  std::snprintf(name, sizeof name, "%c%s%lu-%08lx%s", path_separator,
+                hidden_file_prefix,
+                static_cast<unsigned long>(GetCurrentProcessId()),
+                n & 0xffffffffu, hidden_file_suffix);
   std::string base = folder;
   if (!base.empty() && base.back() == path_separator)
     base.pop_back();
   return base + name;
+}
+
+// A process of that id runs, or may: one we may not look at counts as
+// running. Only an id that names nobody, or a process that has ended,
+// frees the file.
+bool writer_alive(long pid) {
+  if (static_cast<DWORD>(pid) == GetCurrentProcessId())
+    return true;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h)
+    return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
 }
 
 unsigned long name_seed() {
@@ -89,8 +107,13 @@ bool write_all(int fd, const void *data, std::size_t size) {
     unsigned chunk =
         size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     int n = _write(fd, p, chunk);
-    if (n < 0)
+    if (n < 0) {
+      // Not every C runtime knows both of the system's disk-full codes.
+      const DWORD code = GetLastError();
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        errno = ENOSPC;
       return false;
+    }
     if (n == 0) {
       errno = ENOSPC;
       return false;
@@ -107,21 +130,35 @@ void AtomicFile::force_named_fallback(bool) {
   // Every file here is a named one.
 }
 
+void AtomicFile::before_rename_hook(void (*hook)()) { before_rename = hook; }
+
 bool AtomicFile::fail(int err) {
   error_ = err ? err : EIO;
   return false;
 }
 
-bool AtomicFile::create(const char *target) {
+bool AtomicFile::create(const char *target, bool must_be_new) {
   discard();
   error_ = 0;
   replacing_ = false;
+  must_be_new_ = must_be_new;
   if (!target || !*target)
     return fail(ENOENT);
-  if (!resolve_links(target, target_))
+  if (must_be_new) {
+    // Anything at the name takes it, a link that leads nowhere too: the
+    // new file never replaces, never follows.
+    target_ = target;
+    if (GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES)
+      return fail(EEXIST);
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND)
+      return fail(errno_from_win32(err));
+  } else if (!resolve_links(target, target_)) {
     return fail(last_errno());
+  }
 
-  DWORD attrs = GetFileAttributesA(target_.c_str());
+  DWORD attrs = must_be_new ? INVALID_FILE_ATTRIBUTES
+                            : GetFileAttributesA(target_.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     // Never over a folder or a device: the rename would put the file in
     // its place rather than write to it.
@@ -145,7 +182,7 @@ bool AtomicFile::create(const char *target) {
       return fail(EINVAL);
     replacing_ = true;
     mode_ = attrs;
-  } else {
+  } else if (!must_be_new) {
     DWORD err = GetLastError();
     if (err != ERROR_FILE_NOT_FOUND)
       return fail(errno_from_win32(err));
@@ -200,8 +237,10 @@ bool AtomicFile::commit() {
 
   // Checked again just before the switch: what is at the target may have
   // changed since create().
+  // A new file meets anything there as a taken name, at the move.
   DWORD attrs = GetFileAttributesA(target_.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+  if (!must_be_new_ && attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return give_up(EISDIR);
 
   // The replaced file's attributes (hidden, archive ...), a new file's
@@ -233,8 +272,13 @@ bool AtomicFile::commit() {
     return fail(err);
   }
   fd_ = -1;
-  if (!MoveFileExA(named_.c_str(), target_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (before_rename)
+    before_rename();
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  const DWORD how = must_be_new_
+                        ? MOVEFILE_WRITE_THROUGH
+                        : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!MoveFileExA(named_.c_str(), target_.c_str(), how)) {
     int err = last_errno();
     DeleteFileA(named_.c_str());
     named_.clear();
@@ -256,6 +300,35 @@ void AtomicFile::discard() {
     DeleteFileA(named_.c_str());
     named_.clear();
   }
+}
+
+int remove_stale_files(const char *folder) {
+  if (!folder || !*folder)
+    return 0;
+  std::string base = folder;
+  if (base.back() != path_separator)
+    base.push_back(path_separator);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(
+      (base + hidden_file_prefix + "*" + hidden_file_suffix).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return 0;
+  int removed = 0;
+  do {
+    const long pid = hidden_file_writer(found.cFileName);
+    // A link or a folder of that name was not made by a writer of ours.
+    if (pid <= 0 ||
+        (found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        writer_alive(pid))
+      continue;
+    // Another user's file is refused by its access list; a file still open
+    // in a writer is refused too (opened without sharing).
+    if (DeleteFileA((base + found.cFileName).c_str()))
+      ++removed;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return removed;
 }
 
 bool rewrite_in_place(const char *path, const void *data, std::size_t size) {

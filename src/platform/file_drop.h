@@ -14,8 +14,10 @@
 //                  message boxes. Until on_drop's drop is released, further
 //                  drags are shown as not accepted, and so are drags while
 //                  may_accept() says no or a modal window is open. Where the
-//                  system hands over text rather than paths, paths_of turns
-//                  it into the drop's paths.
+//                  system hands over the drop's own text (an XDND
+//                  text/uri-list), paths_of turns it into the drop's paths;
+//                  where the toolkit has decoded it already (Wayland), the
+//                  service reads the paths itself.
 //   PathListDrop, path_list_count, path_list_path
 //                  a drop's services over a list of paths.
 #pragma once

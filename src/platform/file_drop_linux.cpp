@@ -4,17 +4,19 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Widget.H>
+#include <FL/platform.H>
 
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-// FLTK hands the text of an XDND drop to the widget under the pointer as
-// FL_PASTE, and a text field there pastes it into itself. So the drag is
-// taken over before any widget sees it: the dispatch hook accepts drags from
-// other programs for the whole window, and on the drop puts one hidden
-// receiver under the pointer, whose FL_PASTE is the dropped text.
+// FLTK hands the text of a drop (XDND under X11, the data device under
+// Wayland) to the widget under the pointer as FL_PASTE, and a text field
+// there pastes it into itself. So the drag is taken over before any widget
+// sees it: the dispatch hook accepts drags from other programs for the whole
+// window, and on the drop puts one hidden receiver under the pointer, whose
+// FL_PASTE is the dropped text.
 
 namespace {
 
@@ -35,6 +37,34 @@ bool accepted = false;
 // program's attention; a batch started under it would run inside its loop.
 bool may_take_drop() {
   return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
+}
+
+// Under Wayland the toolkit has already turned a text/uri-list into paths:
+// percent-decoded, "file://" cut off, one per line. What is left that is not
+// an absolute path was some other kind of URI.
+bool toolkit_decodes_uri_lists() {
+#if defined(FLTK_USE_WAYLAND) && FLTK_USE_WAYLAND
+  return fl_wl_display() != nullptr;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> decoded_paths(const char *text, std::size_t size) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < size) {
+    const char *end = static_cast<const char *>(
+        std::memchr(text + start, '\n', size - start));
+    std::size_t stop = end ? static_cast<std::size_t>(end - text) : size;
+    std::string line(text + start, stop - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!line.empty() && line[0] == '/')
+      paths.push_back(line);
+    start = stop + 1;
+  }
+  return paths;
 }
 
 void release(void *handle) {
@@ -68,7 +98,9 @@ public:
     const std::size_t size =
         text && length > 0 ? static_cast<std::size_t>(length) : 0;
     auto *drop = new PathListDrop;
-    if (text_to_paths)
+    if (toolkit_decodes_uri_lists())
+      drop->paths = decoded_paths(text, size);
+    else if (text_to_paths)
       drop->paths = text_to_paths(text, size);
     Fl::add_timeout(0, deliver, drop);
     return 1;

@@ -39,9 +39,14 @@ bool may_take_drop() {
   return !drop_in_progress && !Fl::modal() && (!accepting || accepting());
 }
 
+void prepare_later(void *);
+
 void release(void *handle) {
   delete static_cast<PathListDrop *>(handle);
   drop_in_progress = false;
+  // Once the batch that released it has returned to the loop.
+  Fl::remove_timeout(prepare_later);
+  Fl::add_timeout(0, prepare_later);
 }
 
 // Runs from the event loop after the message has been handled, so the batch
@@ -55,30 +60,60 @@ void deliver(void *handle) {
 }
 
 // Every shown window takes the shell's drops instead of FLTK's OLE ones,
-// once, when first seen. It keeps taking them while drops are refused:
-// turning WS_EX_ACCEPTFILES off and on around a batch loses the next posted
-// message under wine, so a refused drop is answered by ignoring it instead.
+// once, when first seen. While drops are refused (a batch runs, a message
+// box is open) the windows say so to the shell: it shows a drag over them
+// as not accepted, as the X11 build does, instead of letting the user drop
+// files that would be lost. Kept in step on every message the program
+// gets, once more after each release and, while drops are refused, a few
+// times a second: the end of a batch that no drop started (files from the
+// command line) comes with no message, nor does a drag from another
+// program, which holds the pointer.
 void prepare_windows() {
+  const bool open = may_take_drop();
   for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
     HWND hwnd = fl_xid(w);
-    if (!hwnd || GetPropA(hwnd, drop_state))
+    if (!hwnd)
       continue;
-    RevokeDragDrop(hwnd);
-    DragAcceptFiles(hwnd, TRUE);
-    SetPropA(hwnd, drop_state, reinterpret_cast<HANDLE>(1));
+    if (!GetPropA(hwnd, drop_state)) {
+      RevokeDragDrop(hwnd);
+      SetPropA(hwnd, drop_state, reinterpret_cast<HANDLE>(1));
+    }
+    const bool taking =
+        (GetWindowLongPtrA(hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+    if (taking != open)
+      DragAcceptFiles(hwnd, open ? TRUE : FALSE);
   }
+  if (!open && !Fl::has_timeout(prepare_later))
+    Fl::add_timeout(0.2, prepare_later);
+}
+
+void prepare_later(void *) { prepare_windows(); }
+
+// The shell hands the names as UTF-16 (Explorer's blocks are wide; an
+// ANSI block is widened by the system); the program's paths are UTF-8.
+std::string utf8(const std::wstring &wide) {
+  if (wide.empty())
+    return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        &out[0], n, nullptr, nullptr);
+  return out;
 }
 
 std::vector<std::string> dropped_paths(HDROP drop) {
   std::vector<std::string> paths;
-  UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
   for (UINT i = 0; i < count; ++i) {
-    UINT length = DragQueryFileA(drop, i, nullptr, 0);
-    std::string path(length + 1, '\0');
-    UINT got = DragQueryFileA(drop, i, &path[0], length + 1);
+    UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    UINT got = DragQueryFileW(drop, i, &path[0], length + 1);
     path.resize(got);
     if (!path.empty())
-      paths.push_back(path);
+      paths.push_back(utf8(path));
   }
   return paths;
 }
@@ -90,10 +125,13 @@ int system_event(void *event, void *) {
     return 0;
   HDROP drop = reinterpret_cast<HDROP>(msg->wParam);
   if (!may_take_drop()) {
+    // Only a drop that was under way as the batch started gets here.
     DragFinish(drop);
+    MessageBeep(MB_ICONWARNING);
     return 1;
   }
   drop_in_progress = true;
+  prepare_windows();
   auto *taken = new PathListDrop;
   taken->paths = dropped_paths(drop);
   DragFinish(drop);

@@ -12,7 +12,9 @@
 //   copy_some(c, buffer, size, max)
 //                            copies at most max more bytes: 1 while more is
 //                            left, 0 when done (to then has from's size),
-//                            -1 on failure (c.read_failed says which side).
+//                            -1 on failure (c.read_failed says which side,
+//                            c.error why a write failed: ENOSPC or EDQUOT
+//                            for a full disk or quota).
 //                            Uses the system's in-kernel copy where there is
 //                            one (reflinks on file systems that can), and
 //                            skips holes rather than writing zeros; buffer
@@ -34,6 +36,7 @@ struct FileCopy {
   long long size = -1;  // from's size when the copy began
   bool plain = false;   // in-kernel copy refused: read and write instead
   bool read_failed = false;
+  int error = 0; // the system's error number of a failed write (ENOSPC ...)
 };
 
 int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,

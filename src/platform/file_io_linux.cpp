@@ -41,8 +41,9 @@ void close_file(int fd) {
 
 namespace {
 
-int failed(FileCopy &c, bool reading) {
+int failed(FileCopy &c, bool reading, int err = errno) {
   c.read_failed = reading;
+  c.error = err;
   return -1;
 }
 
@@ -123,7 +124,7 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     if (put < 0 && errno == EINTR)
       continue;
     if (put <= 0)
-      return failed(c, false);
+      return failed(c, false, put < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(put);
   }
   c.offset += got;

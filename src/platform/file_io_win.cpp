@@ -53,8 +53,9 @@ void close_file(int fd) {
 
 namespace {
 
-int failed(FileCopy &c, bool reading) {
+int failed(FileCopy &c, bool reading, int err = last_errno()) {
   c.read_failed = reading;
+  c.error = err;
   return -1;
 }
 
@@ -91,8 +92,8 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     c.size = size;
   }
   if (c.offset >= c.size) {
-    if (_chsize_s(c.to, c.size) != 0)
-      return failed(c, false);
+    if (int err = _chsize_s(c.to, c.size))
+      return failed(c, false, err);
     return 0;
   }
   long long left = c.size - c.offset;
@@ -109,9 +110,10 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
   DWORD done = 0;
   while (done < got) {
     DWORD put = 0;
-    if (!write_at(c.to, buffer + done, got - done, c.offset + done, put) ||
-        put == 0)
+    if (!write_at(c.to, buffer + done, got - done, c.offset + done, put))
       return failed(c, false);
+    if (put == 0)
+      return failed(c, false, ENOSPC);
     done += put;
   }
   c.offset += got;

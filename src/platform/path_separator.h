@@ -7,14 +7,19 @@
 //                              path when it holds none).
 //   folder_of(path)            what precedes it: "." when there is none, the
 //                              root itself for a file in the root.
+//   is_root_folder(path)       whether path is a root, which names nothing
+//                              without its separator: "/", or on Windows a
+//                              drive's "C:\".
 #pragma once
 
 #include <string>
 
 #ifdef _WIN32
 constexpr char path_separator = '\\';
+constexpr bool drive_letters = true;
 #else
 constexpr char path_separator = '/';
+constexpr bool drive_letters = false;
 #endif
 
 inline std::string::size_type last_separator(const std::string &path) {
@@ -34,4 +39,13 @@ inline std::string folder_of(const std::string &path) {
   if (at == std::string::npos)
     return ".";
   return path.substr(0, at == 0 ? 1 : at);
+}
+
+inline bool is_root_folder(const std::string &path) {
+  if (path.size() == 1)
+    return path[0] == path_separator;
+  const char d = path.empty() ? '\0' : path[0];
+  return drive_letters && path.size() == 3 &&
+         ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) && path[1] == ':' &&
+         path[2] == path_separator;
 }

@@ -2,12 +2,15 @@
 // and waited for in short slices so that the caller keeps its windows alive.
 //
 //   ChildProcess p;
-//   p.start(words, capture)  starts words[0] (a path; the search path is not
+//   p.start(words, capture, environment)
+//                         starts words[0] (a path; the search path is not
 //                         used) with words as its arguments, the caller's
-//                         environment and working directory, standard input
-//                         from the null device, standard output shared, and
-//                         no other descriptor. Standard error is shared too;
-//                         with capture its last lines are also kept for
+//                         environment with the "NAME=value" entries of
+//                         environment added (replacing a variable of the
+//                         same name), the caller's working directory, standard
+//                         input from the null device, standard output shared,
+//                         and no other descriptor. Standard error is shared
+//                         too; with capture its last lines are also kept for
 //                         error_output(). false when it could not be
 //                         started; nothing is left running.
 //   p.wait_for_end(ms)    waits at most ms for the child's end and returns
@@ -36,7 +39,8 @@ public:
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
 
-  bool start(const std::vector<std::string> &words, bool capture = false);
+  bool start(const std::vector<std::string> &words, bool capture = false,
+             const std::vector<std::string> &environment = {});
   bool wait_for_end(int timeout_ms);
   void stop(int grace_ms);
   long id() const { return id_; }

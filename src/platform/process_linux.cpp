@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -75,6 +76,30 @@ int reap(pid_t pid, bool block, int &status) {
   }
 }
 
+// The name of a "NAME=value" entry, with its '='.
+std::string variable_of(const std::string &entry) {
+  const std::string::size_type eq = entry.find('=');
+  return eq == std::string::npos ? entry + '=' : entry.substr(0, eq + 1);
+}
+
+// environ with the given entries in place of the variables they name.
+std::vector<char *> child_environment(const std::vector<std::string> &added) {
+  std::vector<char *> env;
+  for (char **e = environ; e && *e; ++e) {
+    bool replaced = false;
+    for (const std::string &a : added) {
+      const std::string name = variable_of(a);
+      replaced = replaced || std::strncmp(*e, name.c_str(), name.size()) == 0;
+    }
+    if (!replaced)
+      env.push_back(*e);
+  }
+  for (const std::string &a : added)
+    env.push_back(const_cast<char *>(a.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 } // namespace
 
 void force_process_polling(bool on) { polling_forced = on; }
@@ -90,7 +115,8 @@ ChildProcess::~ChildProcess() {
     close(errors_fd_);
 }
 
-bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
+bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
+                         const std::vector<std::string> &environment) {
   if (id_ > 0 || words.empty())
     return false;
   exit_code_ = -1;
@@ -100,6 +126,7 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
   for (const std::string &w : words)
     argv.push_back(const_cast<char *>(w.c_str()));
   argv.push_back(nullptr);
+  std::vector<char *> envp = child_environment(environment);
 
   int errors_pipe[2] = {-1, -1};
   if (capture && pipe2(errors_pipe, O_CLOEXEC) != 0)
@@ -142,9 +169,9 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
 
   pid_t pid = -1;
   // glibc reports a failed exec here and has then reaped the child itself.
-  int err =
-      ready ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-            : -1;
+  int err = ready ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
+                                envp.data())
+                  : -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (capture)

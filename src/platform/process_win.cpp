@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <io.h>
 
 namespace {
@@ -69,6 +70,40 @@ std::string quoted_command_line(const std::vector<std::string> &words) {
   return line;
 }
 
+// The name of a "NAME=value" entry, with its '=', in upper case: Windows
+// does not tell names apart by case.
+std::string variable_of(const std::string &entry) {
+  std::string::size_type eq = entry.find('=', 1);
+  std::string name =
+      eq == std::string::npos ? entry + '=' : entry.substr(0, eq + 1);
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// This process's environment block with the given entries in place of the
+// variables they name: "NAME=value" strings each ended by a zero, and one
+// more zero at the end.
+std::string child_environment(const std::vector<std::string> &added) {
+  std::string block;
+  char *own = GetEnvironmentStringsA();
+  for (const char *e = own; e && *e; e += std::strlen(e) + 1) {
+    const std::string entry(e);
+    bool replaced = false;
+    for (const std::string &a : added)
+      replaced = replaced || variable_of(entry) == variable_of(a);
+    if (!replaced)
+      block.append(entry).push_back('\0');
+  }
+  if (own)
+    FreeEnvironmentStringsA(own);
+  for (const std::string &a : added)
+    block.append(a).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
 } // namespace
 
 void force_process_polling(bool) {
@@ -84,7 +119,8 @@ ChildProcess::~ChildProcess() {
     CloseHandle(static_cast<HANDLE>(errors_pipe_));
 }
 
-bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
+bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
+                         const std::vector<std::string> &environment) {
   if (process_ || words.empty())
     return false;
   exit_code_ = -1;
@@ -142,12 +178,16 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture) {
     }
   }
 
+  std::string env_block;
+  if (!environment.empty())
+    env_block = child_environment(environment);
   PROCESS_INFORMATION pi{};
   // The program file is named apart from the command line, so the system
   // neither searches the path nor splits a name with blanks its own way.
   BOOL started =
       CreateProcessA(words[0].c_str(), &line[0], nullptr, nullptr, TRUE, flags,
-                     nullptr, nullptr, &info.StartupInfo, &pi);
+                     env_block.empty() ? nullptr : &env_block[0], nullptr,
+                     &info.StartupInfo, &pi);
   if (info.lpAttributeList)
     DeleteProcThreadAttributeList(list);
   if (out != null_device)

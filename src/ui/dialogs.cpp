@@ -1,7 +1,5 @@
 #include "ui/dialogs.h"
 
-#include <FL/Enumerations.H>
-#include <FL/Fl.H>
 #include <FL/fl_ask.H>
 
 namespace {
@@ -32,15 +30,6 @@ std::string literal_label(const std::string &text) {
   return out;
 }
 
-// fl_choice gives 0 for its first button, for Escape and for the close box
-// alike; the event that ended its loop tells them apart.
-bool dismissed() {
-  if (Fl::event() == FL_CLOSE)
-    return true;
-  return (Fl::event() == FL_KEYBOARD || Fl::event() == FL_SHORTCUT) &&
-         Fl::event_key() == FL_Escape;
-}
-
 class ToolkitBoxes : public MessageBoxes {
 public:
   void alert(const std::string &text) override {
@@ -54,8 +43,11 @@ public:
   int choice(const std::string &text, const char *b0, const char *b1,
              const char *b2) override {
     OpenBox open;
-    int answer = fl_choice("%s", b0, b1, b2, literal_label(text).c_str());
-    return answer == 0 && dismissed() ? 1 : answer;
+    // -1: dismissed with Escape or the close box, which is taken as the
+    // second button's answer. Told apart by the toolkit itself, never by
+    // the last event, which other messages may have replaced by now.
+    int answer = fl_choice_n("%s", b0, b1, b2, literal_label(text).c_str());
+    return answer < 0 ? 1 : answer;
   }
 };
 

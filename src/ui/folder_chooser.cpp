@@ -60,8 +60,10 @@ int browse_for_folder(const char *start_folder, char *result,
     return 0;
 
   // FLTK's own chooser ends a folder with a separator; the field never
-  // shows one, except for the root, which is nothing without it.
-  while (chosen.size() > 1 && chosen.back() == path_separator)
+  // shows one, except for a root ("/", "C:\"), which is nothing without it:
+  // "C:" names the drive's current folder, not its root.
+  while (chosen.size() > 1 && chosen.back() == path_separator &&
+         !is_root_folder(chosen))
     chosen.pop_back();
 
   // A longer path is refused, not cut: a cut path names another folder.

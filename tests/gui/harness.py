@@ -140,6 +140,9 @@ class Session:
         self.env = dict(os.environ)
         self.env.update(DISPLAY=self.display, HOME=self.home,
                         LC_ALL="C.UTF-8")
+        # The toolkit prefers a Wayland compositor when it finds one; these
+        # sessions are about this X server.
+        self.env.pop("WAYLAND_DISPLAY", None)
         # X and font libraries keep caches until exit; leak reports from
         # them say nothing about the program.
         self.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
@@ -274,6 +277,12 @@ class Session:
         self.x(os.path.join(BIN_DIR, "x_close_window"), wid)
 
     # -- output ------------------------------------------------------------
+    def set_x_resources(self, text):
+        """What xrdb would load: the resources every X client reads at start
+        (Xft.dpi, ...), on the root window's RESOURCE_MANAGER."""
+        self.x("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+               "RESOURCE_MANAGER", text)
+
     def screenshot(self, name, wid=None):
         os.makedirs(OUTPUT_DIR, exist_ok=True)
         path = os.path.join(OUTPUT_DIR, f"{name}.png")

@@ -39,9 +39,13 @@ def exec_command(value):
 def lintian_tags(deb):
     """(severity letter, tag, detail) for every tag lintian reports,
     information and pedantic ones included, overrides left out."""
-    out = subprocess.run(["lintian", "--display-info", "--pedantic",
-                          "--tag-display-limit", "0", deb],
-                         capture_output=True, text=True)
+    # lintian leaves a cache file (mldbm-elf-*) in its temporary folder:
+    # one of the test's own, removed afterwards.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = subprocess.run(["lintian", "--display-info", "--pedantic",
+                              "--tag-display-limit", "0", deb],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, TMPDIR=tmp))
     tags = [m.groups() for m in re.finditer(
         r"^([EWIPX]): marbelquist(?: \w+)?: (\S+) ?(.*)$", out.stdout, re.M)]
     # 1: lintian itself failed; 2: tags of error level were found.
@@ -125,8 +129,11 @@ class InstallTest(unittest.TestCase):
             depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"],
                                      check=True, capture_output=True,
                                      text=True).stdout
-            for lib in ("libfltk1.3", "libvips42"):
+            # FLTK is linked in statically: the libraries it draws with
+            # come from dpkg-shlibdeps, and no FLTK package is named.
+            for lib in ("libvips42", "libpango-1.0-0", "libx11-6"):
                 self.assertIn(lib, depends)
+            self.assertNotIn("libfltk", depends)
 
             # Errors and warnings fail, and so does any missing hardening,
             # which lintian reports partly as information only.

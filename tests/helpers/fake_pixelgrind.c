@@ -11,6 +11,7 @@
  *                               cwd <working directory>
  *                               stdin <what descriptor 0 leads to>
  *                               fds <every open descriptor, e.g. "0 1 2">
+ *                               new_target <PIXELGRIND_NEW_TARGET's value>
  *                               argc <n>
  *                               arg <length> <bytes>     (n lines; the bytes
  *                                                         may hold newlines)
@@ -21,11 +22,21 @@
  *                             "fake pixelGrind <W>x<H> <sharpen>\n".
  *   FAKE_PIXELGRIND_EXIT      exit status (0).
  *   FAKE_PIXELGRIND_MESSAGE   written to standard error before the end.
+ *   FAKE_PIXELGRIND_RACE      a file that another program puts at the
+ *                             target while the tool works, just before the
+ *                             tool writes (moved there once, only when the
+ *                             target's name is free).
+ *   PIXELGRIND_NEW_TARGET=1   as the real tool: the target is created new
+ *                             only; a taken name ends the run with one line
+ *                             "pixelGrind: <target>: the target exists
+ *                             already" and status 6.
  *   A target that cannot be written ends it as the real tool would: one
  *   line "pixelGrind: <target>: cannot write" and status 5.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +88,8 @@ static void record(const char *path, int argc, char **argv) {
   buf[n > 0 ? n : 0] = '\0';
   fprintf(log, "stdin %s\n", n > 0 ? buf : "closed");
   list_fds(log);
+  const char *new_target = getenv("PIXELGRIND_NEW_TARGET");
+  fprintf(log, "new_target %s\n", new_target ? new_target : "");
   fprintf(log, "argc %d\n", argc);
   for (int i = 0; i < argc; ++i) {
     fprintf(log, "arg %zu ", strlen(argv[i]));
@@ -122,6 +135,20 @@ int main(int argc, char **argv) {
   if (argc != 5 || (mode && strcmp(mode, "none") == 0))
     return status;
 
+  const char *race = getenv("FAKE_PIXELGRIND_RACE");
+  if (race && *race && link(race, argv[4]) == 0)
+    unlink(race);
+
+  const char *new_env = getenv("PIXELGRIND_NEW_TARGET");
+  if (new_env && strcmp(new_env, "1") == 0) {
+    int fd = open(argv[4], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      fprintf(stderr, "pixelGrind: %s: the target exists already\n", argv[4]);
+      return 6;
+    }
+    if (fd >= 0)
+      close(fd);
+  }
   FILE *out = fopen(argv[4], "wb");
   if (!out) {
     fprintf(stderr, "pixelGrind: %s: cannot write\n", argv[4]);

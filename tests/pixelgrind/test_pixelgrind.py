@@ -22,6 +22,7 @@ BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
 TOOL = os.path.abspath(os.path.join(BIN_DIR, "pixelGrind"))
 
 EXIT_OK, EXIT_ARGS, EXIT_SOURCE, EXIT_TYPE, EXIT_WRITE = 0, 2, 3, 4, 5
+EXIT_TAKEN, EXIT_FULL = 6, 7
 
 
 def magick(*args, **kw):
@@ -262,10 +263,11 @@ class Tool(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_tool(self, *args, timeout=60):
-        p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL,
+    def run_tool(self, *args, timeout=60, env=None, prefix=()):
+        p = subprocess.run([*prefix, TOOL, *args], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=timeout)
+                           timeout=timeout,
+                           env=None if env is None else {**os.environ, **env})
         return p.returncode, p.stderr.decode(errors="replace")
 
     def write(self, name, data):
@@ -1139,6 +1141,136 @@ class Writing(Tool):
         self.assertEqual(rc, EXIT_OK, err)
         self.assertTrue(os.path.islink(self.path("link.png")))
         self.assertEqual(identify(self.path("real.png"), "%w %h"), "20 13")
+
+
+
+def dead_pid():
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+NEW = {"PIXELGRIND_NEW_TARGET": "1"}
+
+
+class Commit(Tool):
+    """How the result takes its name: never over a name taken meanwhile
+    when it must be new, a full disk told apart, and the hidden files of
+    killed writers cleared away."""
+
+    def test_a_new_target_never_replaces(self):
+        src = self.quadrants("q.jpg")
+        self.write("taken.jpg", b"theirs")
+        os.symlink("nowhere.jpg", self.path("dangling.jpg"))
+        for name in ("taken.jpg", "dangling.jpg"):
+            with self.subTest(target=name):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_tool("20x0", "0", src, self.path(name),
+                                        env=NEW)
+                self.assertEqual(rc, EXIT_TAKEN, err)
+                self.assertIn(name, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertEqual(self.read("taken.jpg"), b"theirs")
+        self.assertFalse(os.path.exists(self.path("nowhere.jpg")))
+        rc, err = self.run_tool("20x0", "0", src, self.path("free.jpg"),
+                                env=NEW)
+        self.assertEqual(rc, EXIT_OK, err)
+        # Any other value, or none, replaces as before.
+        for value in ("0", "", "yes"):
+            rc, err = self.run_tool("20x0", "0", src, self.path("taken.jpg"),
+                                    env={"PIXELGRIND_NEW_TARGET": value})
+            self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(identify(self.path("taken.jpg"), "%w %h"), "20 13")
+
+    def test_a_name_taken_while_the_tool_works_stays_as_it_is(self):
+        """Another program creates the target while the tool writes its
+        nameless file: the tool ends with 6 and the other file stays."""
+        src = self.path("noise.png")
+        magick("-size", "400x300", "xc:", "+noise", "Random", src)
+        target = self.path("big.tif")
+        raced = 0
+        for _ in range(5):
+            p = subprocess.Popen([TOOL, "2400x1800", "0", src, target],
+                                 stdin=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE,
+                                 env={**os.environ, **NEW})
+            fds = f"/proc/{p.pid}/fd"
+            writing = False
+            while p.poll() is None and not writing:
+                try:
+                    writing = any(
+                        os.readlink(os.path.join(fds, fd)).startswith(
+                            self.dir + "/") and "noise" not in
+                        os.readlink(os.path.join(fds, fd))
+                        for fd in os.listdir(fds))
+                except OSError:
+                    pass
+            try:
+                fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+                os.write(fd, b"theirs")
+                os.close(fd)
+                planted = True
+            except FileExistsError:
+                planted = False  # the tool was quicker: try again
+            rc = p.wait(timeout=60)
+            err = p.stderr.read().decode(errors="replace")
+            p.stderr.close()
+            if planted:
+                raced += 1
+                self.assertEqual(rc, EXIT_TAKEN, err)
+                self.assertEqual(self.read("big.tif"), b"theirs")
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["big.tif", "noise.png"])
+                break
+            self.assertEqual(rc, EXIT_OK, err)
+            os.unlink(target)
+        self.assertGreater(raced, 0, "the tool always finished first")
+
+    def test_a_full_disk_has_an_exit_code_of_its_own(self):
+        """A small file system of its own, in a private mount namespace that
+        ends with the run, so that nothing is left mounted."""
+        if not shutil.which("unshare"):
+            self.skipTest("no unshare")
+        probe = subprocess.run(["unshare", "-Urm", "true"],
+                               stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespaces here")
+        src = self.path("noise.png")
+        magick("-size", "400x300", "xc:", "+noise", "Random", src)
+        os.mkdir(self.path("small"))
+        self.write("small/old.png", b"old contents")
+        for name in ("new.png", "old.png"):
+            with self.subTest(target=name):
+                script = ('mount -t tmpfs -o size=64k none "$1" && '
+                          'printf "old contents" > "$1/old.png" && '
+                          'shift && "$@"; rc=$?; ls -A "$0" >&2; exit $rc')
+                rc, err = self.run_tool(
+                    "400x0", "0", src, self.path("small/" + name),
+                    prefix=("unshare", "-Urm", "sh", "-c", script,
+                            self.path("small"), self.path("small")))
+                self.assertEqual(rc, EXIT_FULL, err)
+                self.assertIn("No space left", err)
+                # What the tool left in the small file system: only the old
+                # file, listed on the last line by the script.
+                self.assertEqual(err.splitlines()[-1], "old.png", err)
+        self.assertEqual(os.listdir(self.path("small")), ["old.png"])
+
+    def test_hidden_files_of_ended_writers_are_cleared(self):
+        src = self.quadrants("q.jpg")
+        os.mkdir(self.path("out"))
+        dead = dead_pid()
+        stale = f".marbelquist-{dead}-0123abcd.part"
+        live = f".marbelquist-{os.getpid()}-0123abcd.part"
+        old = ".marbelquist-0123abcd.part"
+        for name in (stale, live, old):
+            self.write("out/" + name, b"x")
+        self.write(stale, b"another folder")
+        rc, err = self.run_tool("20x0", "0", src, self.path("out/a.jpg"))
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         sorted([live, old, "a.jpg"]))
+        self.assertTrue(os.path.exists(self.path(stale)))
 
 
 if __name__ == "__main__":

@@ -70,10 +70,12 @@ struct Look {
   std::vector<std::string> buttons;   // the labels of the visible buttons
 };
 
+// The text of a message box is the box that wraps its label; the icon beside
+// it and the spacer that takes the resizing do not.
 Fl_Box *message_widget(Fl_Window *form) {
   for (int i = 0; i < form->children(); ++i) {
     auto *box = dynamic_cast<Fl_Box *>(form->child(i));
-    if (box && box != fl_message_icon() && box->visible())
+    if (box && box->visible() && (box->align() & FL_ALIGN_WRAP))
       return box;
   }
   return nullptr;
@@ -81,7 +83,8 @@ Fl_Box *message_widget(Fl_Window *form) {
 
 void look_at_box(void *data) {
   Look &look = *static_cast<Look *>(data);
-  Fl_Window *form = fl_message_icon()->window();
+  // The toolkit makes a window for each box, modal while it is up.
+  Fl_Window *form = Fl::modal();
   if (!form || !viewable(form)) {
     // Never wait forever: a box that does not come up fails the test, and
     // hiding the form ends the toolkit's loop should it be up after all.

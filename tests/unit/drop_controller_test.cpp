@@ -347,3 +347,33 @@ TEST_F(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
   EXPECT_EQ(d.released, 1);
   EXPECT_FALSE(progress_window->visible());
 }
+
+// A full disk: the tool says so by its exit status, and the batch ends with
+// one message that names the file, instead of a box for every file. The
+// last file of a drop gets the same message, without the remaining files.
+TEST_F(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
+  new_width->value(800);
+  setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
+  setenv("FAKE_PIXELGRIND_MESSAGE",
+         "pixelGrind: x: cannot write: No space left on device\n", 1);
+  FakeResizerEnv quiet(log, 0, "none");
+  for (int files : {10, 1}) {
+    SCOPED_TRACE(files);
+    dialogs.shown.clear();
+    counter_start->value(1);
+    FakeDrop d;
+    for (int i = 0; i < files; ++i)
+      d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
+    EXPECT_EQ(drop(d), 1);
+    EXPECT_EQ(dialogs.texts(),
+              std::vector<std::string>{
+                  "Error: No space left in the output folder '" + out +
+                  "': 'f0.jpg' was not written." +
+                  (files > 1 ? "\nThe remaining files are skipped." : "")});
+    EXPECT_EQ(d.asked, std::vector<int>{0});
+    EXPECT_EQ(counter_start->value(), 1.0 + files);
+    EXPECT_TRUE(out_files().empty());
+  }
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+}

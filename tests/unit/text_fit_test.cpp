@@ -14,6 +14,7 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
+#include <FL/platform.H>
 
 #include <memory>
 #include <ostream>
@@ -50,11 +51,15 @@ struct PlacedLabel {
 // Where the toolkit draws a widget's label, as its drawing code lays it out:
 // an outside label to the left of its widget ends 3 pixels before it and may
 // reach back to the window's edge; an inside one is placed in the widget's
-// box, after the check mark for a check button.
+// box, after the check mark for a check button. Across, the text takes its
+// advance width; up and down, the ink of its glyphs: the line box also holds
+// the face's line gap, which is drawn as nothing and may overhang the room.
 PlacedLabel place_label(const Fl_Widget *w) {
   fl_font(w->labelfont(), w->labelsize());
   int lw = 0, lh = 0;
   fl_measure(w->label(), lw, lh);
+  int ink_dx = 0, ink_dy = 0, ink_w = 0, ink_h = 0;
+  fl_text_extents(w->label(), ink_dx, ink_dy, ink_w, ink_h);
   const Fl_Align align = w->align();
   Rect room;
   const bool outside = (align & 15) && !(align & FL_ALIGN_INSIDE);
@@ -71,7 +76,9 @@ PlacedLabel place_label(const Fl_Widget *w) {
       room.w -= mark;
     }
   }
-  Rect text{0, room.y + (room.h - lh) / 2, lw, lh};
+  // The line box is centred in the room, and the text sits on its baseline.
+  const int baseline = room.y + (room.h - lh) / 2 + fl_height() - fl_descent();
+  Rect text{0, baseline + ink_dy, lw, ink_h};
   if (align & FL_ALIGN_LEFT && align & FL_ALIGN_INSIDE)
     text.x = room.x;
   else if (align & FL_ALIGN_LEFT) // outside: flush right against the widget
@@ -131,9 +138,27 @@ Fl_Text_Display *text_display_of(Fl_Window *win) {
 
 } // namespace
 
-TEST(TextFit, EveryLabelFitsItsPlace) {
-  ASSERT_TRUE(use_test_display());
-  apply_program_fonts();
+// Every check runs at the scales a desktop commonly sets: text is laid out
+// in the scaled face, whose hinting may round differently from the unscaled
+// one.
+class TextFit : public ::testing::TestWithParam<float> {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(use_test_display());
+    fl_open_display();
+    Fl::screen_scale(0, GetParam());
+    apply_program_fonts();
+  }
+  void TearDown() override { Fl::screen_scale(0, 1.0f); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, TextFit, ::testing::Values(1.0f, 1.5f, 2.0f),
+                         [](const ::testing::TestParamInfo<float> &info) {
+                           return "x" + std::to_string(static_cast<int>(
+                                            info.param * 100 + 0.5f));
+                         });
+
+TEST_P(TextFit, EveryLabelFitsItsPlace) {
   if (!main_window)
     build_main_window();
   if (!progress_window)
@@ -155,9 +180,7 @@ TEST(TextFit, EveryLabelFitsItsPlace) {
 
 // The information text is read whole, without scrolling: no scroll bar, and
 // every line, the licence line last, drawn inside the display's frame.
-TEST(TextFit, InformationTextNeedsNoScrolling) {
-  ASSERT_TRUE(use_test_display());
-  apply_program_fonts();
+TEST_P(TextFit, InformationTextNeedsNoScrolling) {
   build_info_window();
   Fl_Text_Display *display = text_display_of(info_window);
   ASSERT_NE(display, nullptr);
@@ -166,6 +189,8 @@ TEST(TextFit, InformationTextNeedsNoScrolling) {
 
   info_window->show();
   info_window->wait_for_expose();
+  // The display lays its text out when it is first drawn.
+  Fl::flush();
 
   for (int i = 0; i < display->children(); ++i)
     if (dynamic_cast<Fl_Scrollbar *>(display->child(i))) {

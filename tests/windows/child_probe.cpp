@@ -7,6 +7,11 @@
 //   child_probe sleep MS            sleeps, then exits 0.
 //   child_probe atomic TARGET       starts replacing TARGET through the
 //                                   atomic file and never finishes.
+//   child_probe rename TARGET READY replaces TARGET through the atomic file
+//                                   but stops for ever just before the
+//                                   finished file takes its name, saying so
+//                                   by creating the file READY.
+//   child_probe env NAME            writes NAME's value to standard error.
 #include "platform/atomic_file.h"
 
 #include <windows.h>
@@ -14,6 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+const char *ready_file = nullptr;
+
+void stop_before_rename() {
+  if (std::FILE *f = std::fopen(ready_file, "wb"))
+    std::fclose(f);
+  Sleep(INFINITE);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 3 && std::strcmp(argv[1], "args") == 0) {
@@ -38,6 +55,19 @@ int main(int argc, char **argv) {
     if (!out.create(argv[2]) || !out.write("unfinished", 10))
       return 2;
     Sleep(INFINITE);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "rename") == 0) {
+    ready_file = argv[3];
+    AtomicFile::before_rename_hook(stop_before_rename);
+    AtomicFile out;
+    if (!out.create(argv[2]) || !out.write("finished", 8) || !out.commit())
+      return 2;
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "env") == 0) {
+    const char *value = std::getenv(argv[2]);
+    std::fputs(value ? value : "(unset)", stderr);
+    return 0;
   }
   return 64;
 }

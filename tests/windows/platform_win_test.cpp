@@ -161,6 +161,64 @@ TEST(AtomicFileWin, AKilledWriterLeavesNothing) {
   EXPECT_EQ(read_file(t.path("keep.jpg")), "old");
 }
 
+// A target found free is created new: MoveFileEx without replacing, so a
+// file that took the name meanwhile stays.
+TEST(AtomicFileWin, ANewFileNeverReplacesWhatTookItsName) {
+  TempFolder t;
+  write_file(t.path("taken.jpg"), "theirs");
+  AtomicFile f;
+  EXPECT_FALSE(f.create(t.path("taken.jpg").c_str(), true));
+  EXPECT_EQ(f.error(), EEXIST);
+  ASSERT_TRUE(f.create(t.path("raced.jpg").c_str(), true)) << f.error();
+  ASSERT_TRUE(f.write("mine", 4));
+  write_file(t.path("raced.jpg"), "theirs");
+  EXPECT_FALSE(f.commit());
+  EXPECT_EQ(f.error(), EEXIST);
+  ASSERT_TRUE(f.create(t.path("new.jpg").c_str(), true)) << f.error();
+  ASSERT_TRUE(f.write("mine", 4));
+  ASSERT_TRUE(f.commit()) << f.error();
+  EXPECT_EQ(read_file(t.path("taken.jpg")), "theirs");
+  EXPECT_EQ(read_file(t.path("raced.jpg")), "theirs");
+  EXPECT_EQ(read_file(t.path("new.jpg")), "mine");
+  EXPECT_EQ(t.names(),
+            (std::vector<std::string>{"new.jpg", "raced.jpg", "taken.jpg"}));
+}
+
+// A writer ended between lifting the deletion mark and the move leaves its
+// hidden file, named with its process id; the next writer in the folder
+// removes it, and only the files of writers that have ended.
+TEST(AtomicFileWin, HiddenFilesOfEndedWritersAreCleared) {
+  TempFolder t;
+  write_file(t.path("keep.jpg"), "old");
+  ChildProcess child;
+  ASSERT_TRUE(child.start({bin_file("child_probe.exe"), "rename",
+                           t.path("keep.jpg"), t.path("ready")},
+                          true));
+  const long pid = child.id();
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetFileAttributesA(t.path("ready").c_str()) ==
+             INVALID_FILE_ATTRIBUTES &&
+         std::chrono::steady_clock::now() < until)
+    child.wait_for_end(20);
+  child.stop(0);
+  std::vector<std::string> left = t.names();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(hidden_file_writer(left[0].c_str()), pid) << left[0];
+  EXPECT_EQ(read_file(t.path(left[0])), "finished");
+  EXPECT_EQ(read_file(t.path("keep.jpg")), "old");
+
+  const std::string own = std::string(hidden_file_prefix) +
+                          std::to_string(GetCurrentProcessId()) + "-0123abcd" +
+                          hidden_file_suffix;
+  write_file(t.path(own), "a writer at work");
+  EXPECT_EQ(remove_stale_files(t.path("").c_str()), 1);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{own, "keep.jpg", "ready"}));
+  EXPECT_TRUE(write_file_atomically(t.path("keep.jpg").c_str(), "new", 3));
+  EXPECT_EQ(read_file(t.path("keep.jpg")), "new");
+  EXPECT_EQ(t.names(), (std::vector<std::string>{own, "keep.jpg", "ready"}));
+}
+
 TEST(FileStatusWin, TellsFilesFoldersAndDevicesApart) {
   TempFolder t;
   write_file(t.path("a.jpg"), "a");
@@ -267,6 +325,29 @@ TEST(ChildProcessWin, ExitCodesErrorOutputAndStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - before,
             std::chrono::seconds(10));
   EXPECT_EQ(sleeper.exit_code(), -1);
+}
+
+// Variables given for one child reach it; the caller's environment stays.
+TEST(ChildProcessWin, AddsVariablesForTheChildOnly) {
+  SetEnvironmentVariableA("MQ_TEST_SET", "caller");
+  for (const char *name : {"MQ_TEST_SET", "MQ_TEST_NEW", "SystemRoot"}) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start({bin_file("child_probe.exe"), "env", name}, true,
+                            {"MQ_TEST_SET=child", "MQ_TEST_NEW=1"}));
+    while (!child.wait_for_end(100)) {
+    }
+    const std::string value = child.error_output();
+    if (std::string(name) == "MQ_TEST_SET")
+      EXPECT_EQ(value, "child");
+    else if (std::string(name) == "MQ_TEST_NEW")
+      EXPECT_EQ(value, "1");
+    else
+      EXPECT_NE(value, "(unset)"); // the rest of the environment came along
+  }
+  char buf[64] = {};
+  GetEnvironmentVariableA("MQ_TEST_SET", buf, sizeof buf);
+  EXPECT_STREQ(buf, "caller");
+  SetEnvironmentVariableA("MQ_TEST_SET", nullptr);
 }
 
 TEST(ModulePathWin, NamesThisExecutable) {

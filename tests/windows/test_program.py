@@ -85,10 +85,7 @@ class ProgramWine(unittest.TestCase):
 
         # Closed from outside, as the title bar's button does, once the
         # batch is over: the progress window is modal while it runs.
-        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
-                   == 1, timeout=60, what="the end of the batch")
-        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
-        self.assertEqual(app.wait(timeout=60), 0)
+        self.close(app)
         settings = self.settings()
         self.assertEqual(settings[1:], [win_path(self.out), "64", "0",
                                         "0.50000", "small_##.png"])
@@ -97,6 +94,60 @@ class ProgramWine(unittest.TestCase):
                           "pixelGrind.exe"])
         self.assertEqual(sorted(os.listdir(self.src)),
                          ["tall 'one'.png", "third.webp", "wide shot.jpg"])
+
+    def start(self, template, width="64"):
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\n{win_path(self.out)}\n{width}\n0\n0.5\n"
+                    f"{template}\n".encode("utf-8"))
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere,
+                         log=os.path.join(self.root, "program.log"))
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+        return app
+
+    def close(self, app):
+        # Idle again: the batch has returned and drops are taken.
+        wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
+                   == 0, timeout=120, what="the end of the batch")
+        self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
+        self.assertEqual(app.wait(timeout=60), 0)
+
+    def test_names_of_any_script_arrive_whole(self):
+        # Explorer's drop blocks are wide: names outside every ANSI code
+        # page come through as they are.
+        names = ["Größe ändern – ñ.png", "写真 ☀.jpg", "Ελλάδα.webp"]
+        app = self.start("[NAME]_#.png")
+        r = wine(DROP, MAIN_TITLE, *[self.source(n, "80x40") for n in names])
+        self.assertEqual(r.returncode, 0, r.err)
+        expected = sorted(f"{os.path.splitext(n)[0]}_{i}.png"
+                          for i, n in enumerate(names, 1))
+        wait_until(lambda: sorted(os.listdir(self.out)) == expected,
+                   timeout=60, what="three resized images")
+        for name in expected:
+            self.assertEqual(identify(os.path.join(self.out, name)),
+                             "PNG 64 32")
+        self.close(app)
+
+    def test_a_drop_during_a_batch_is_refused_where_it_is_seen(self):
+        # Large enough that the batch lasts while the windows are looked at.
+        first = [self.source(f"big{i}.png", "3000x2000") for i in range(6)]
+        app = self.start("out_#.jpg", width="3000")
+        self.assertEqual(wine(DROP, "--accepts", MAIN_TITLE).returncode, 0)
+        r = wine(DROP, MAIN_TITLE, *first)
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
+                   == 0, timeout=60, what="the batch")
+        # The shell is told: a drag over the window shows as not accepted.
+        self.assertEqual(wine(DROP, "--accepts", MAIN_TITLE).returncode, 1)
+        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
+                   == 1, timeout=300, what="the end of the batch")
+        wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
+                   == 0, timeout=60, what="drops taken again")
+        self.close(app)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         [f"out_{i}.jpg" for i in range(1, 7)])
 
 
 if __name__ == "__main__":

@@ -37,11 +37,14 @@ class Run:
         self.returncode, self.out, self.err = returncode, out, err
 
 
-def wine(exe, *args, cwd=None, timeout=120):
-    """Runs exe to its end; its exit code and what it wrote."""
+def wine(exe, *args, cwd=None, timeout=120, env=None):
+    """Runs exe to its end, env added to its environment; its exit code and
+    what it wrote."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         rc = subprocess.run(["wine", exe, *args], cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=out, stderr=err, timeout=timeout).returncode
+                            stdout=out, stderr=err, timeout=timeout,
+                            env=None if env is None else {**os.environ, **env}
+                            ).returncode
         out.seek(0)
         err.seek(0)
         return Run(rc, out.read().decode("utf-8", "replace"),

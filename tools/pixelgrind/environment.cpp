@@ -4,6 +4,7 @@
 #include "image.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace pg {
@@ -26,6 +27,11 @@ bool parse_count(const char *s, uint64_t most, uint64_t &out) {
     return false;
   out = v;
   return true;
+}
+
+bool is_one(const char *name) {
+  const char *value = std::getenv(name);
+  return value && std::strcmp(value, "1") == 0;
 }
 
 constexpr uint64_t kMostThreads = 1024;
@@ -58,10 +64,16 @@ Environment parse_environment(const char *threads, const char *memory_mb,
 }
 
 const Environment &environment() {
-  static const Environment e = parse_environment(
-      std::getenv("PIXELGRIND_THREADS"), std::getenv("PIXELGRIND_MEMORY_MB"),
-      usable_processors());
+  static const Environment e = [] {
+    Environment env = parse_environment(std::getenv("PIXELGRIND_THREADS"),
+                                        std::getenv("PIXELGRIND_MEMORY_MB"),
+                                        usable_processors());
+    env.new_target = is_one("PIXELGRIND_NEW_TARGET");
+    return env;
+  }();
   return e;
 }
+
+Environment read_environment() { return environment(); }
 
 } // namespace pg

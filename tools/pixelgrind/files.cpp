@@ -2,7 +2,10 @@
 
 #include "image.h"
 
+#include "platform/atomic_file.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace pg {
@@ -42,6 +45,41 @@ const uint8_t *SourceFile::data() {
   check_unchanged();
   data_ = std::move(bytes);
   return data_.get();
+}
+
+namespace {
+
+Failure write_failure(const std::string &what, int err, bool must_be_new) {
+  const std::string why = what + ": " + std::strerror(err);
+  // The program tells a full disk from a failing file by the code: it ends
+  // the batch there rather than failing every file that follows.
+  if (err == ENOSPC)
+    return Failure(kDiskFull, why);
+#ifdef EDQUOT
+  if (err == EDQUOT)
+    return Failure(kDiskFull, why);
+#endif
+  if (must_be_new && err == EEXIST)
+    return Failure(kTargetTaken, "the target exists already");
+  if (err == EISDIR || err == EINVAL)
+    return Failure(kWriteFailed, "target is not a regular file");
+  return Failure(kWriteFailed, why);
+}
+
+} // namespace
+
+void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
+                  bool must_be_new) {
+  // Whatever writers killed at the wrong moment left in this folder.
+  const size_t name = file_name_start(target);
+  remove_stale_files(name == 0 ? "." : target.substr(0, name).c_str());
+  AtomicFile out;
+  if (!out.create(target.c_str(), must_be_new))
+    throw write_failure("cannot create the file", out.error(), must_be_new);
+  if (!out.write(bytes, size))
+    throw write_failure("cannot write", out.error(), must_be_new);
+  if (!out.commit())
+    throw write_failure("cannot replace the target", out.error(), must_be_new);
 }
 
 } // namespace pg

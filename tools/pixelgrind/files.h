@@ -30,6 +30,8 @@ public:
   SourceFile &operator=(const SourceFile &) = delete;
   uint64_t size() const override { return size_; }
   size_t read_at(uint8_t *into, size_t n, uint64_t offset) override;
+  // The path it was opened by, for messages.
+  const std::string &path() const { return path_; }
   // Up to n of the first bytes, for telling formats apart.
   size_t peek(uint8_t *into, size_t n) const;
   // Throws Failure(kBadSource) when the file's size is no longer the one
@@ -43,6 +45,7 @@ public:
   int duplicate() const;
 
 private:
+  std::string path_;
   int fd_ = -1;
   std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
@@ -59,14 +62,19 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset);
 // one step, keeping a replaced file's permissions. A link at `target` is
 // followed; anything but a regular file there is refused. On any failure
 // an existing target is untouched and nothing is left behind. Throws
-// Failure(kWriteFailed).
-void replace_file(const std::string &target, const uint8_t *bytes, size_t size);
+// Failure(kWriteFailed); Failure(kDiskFull) when the disk or the quota is
+// full; with must_be_new, Failure(kTargetTaken) when anything is at target
+// or takes its name before the file does, which is then never replaced.
+// Hidden files that killed writers left in the folder are cleared first.
+void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
+                  bool must_be_new = false);
 
 // Where the file name begins in `path`: just past the last folder
 // separator, or 0.
 size_t file_name_start(const std::string &path);
 
 // Loads the libvips shared library; nullptr with `why` set when it cannot.
+// Linux only: Windows has its own codecs (wic.cpp).
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);

@@ -2,7 +2,6 @@
 
 #include "image.h"
 
-#include "platform/atomic_file.h"
 #include "platform/path_separator.h"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ std::string reason(int err) { return std::strerror(err); }
 
 } // namespace
 
-SourceFile::SourceFile(const std::string &path) {
+SourceFile::SourceFile(const std::string &path) : path_(path) {
   // Non-blocking, so that a FIFO given as source cannot stall the open.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0)
@@ -133,21 +132,6 @@ int SourceFile::duplicate() const {
   if (fd < 0)
     throw Failure(kBadSource, "cannot read: " + reason(errno));
   return fd;
-}
-
-void replace_file(const std::string &target, const uint8_t *bytes,
-                  size_t size) {
-  AtomicFile out;
-  if (!out.create(target.c_str()))
-    throw Failure(kWriteFailed,
-                  out.error() == EISDIR || out.error() == EINVAL
-                      ? std::string("target is not a regular file")
-                      : "cannot create the file: " + reason(out.error()));
-  if (!out.write(bytes, size))
-    throw Failure(kWriteFailed, "cannot write: " + reason(out.error()));
-  if (!out.commit())
-    throw Failure(kWriteFailed,
-                  "cannot replace the target: " + reason(out.error()));
 }
 
 size_t file_name_start(const std::string &path) {

@@ -2,7 +2,6 @@
 
 #include "image.h"
 
-#include "platform/atomic_file.h"
 #include "platform/path_separator.h"
 
 #include <windows.h>
@@ -14,10 +13,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <new>
-
-// libvips has no Windows build here: only the formats with a reader of our
-// own (JPEG, PNG, WebP) are read and written; every other one is refused
-// with a reason, as on a Linux system without libvips.
 
 namespace pg {
 
@@ -60,7 +55,7 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
   return got;
 }
 
-SourceFile::SourceFile(const std::string &path) {
+SourceFile::SourceFile(const std::string &path) : path_(path) {
   // Devices and pipes open too; only a file on a disk is read. A folder
   // does not open without backup semantics.
   HANDLE h =
@@ -154,38 +149,11 @@ int SourceFile::duplicate() const {
   return fd;
 }
 
-// The shared atomic file: a hidden temporary file beside the target, marked
-// for deletion until it is complete (so a terminated run leaves nothing),
-// then moved over the target with MoveFileExA.
-void replace_file(const std::string &target, const uint8_t *bytes,
-                  size_t size) {
-  AtomicFile out;
-  if (!out.create(target.c_str()))
-    throw Failure(kWriteFailed,
-                  out.error() == EISDIR || out.error() == EINVAL
-                      ? std::string("target is not a regular file")
-                      : "cannot create the file: " +
-                            std::string(std::strerror(out.error())));
-  if (!out.write(bytes, size))
-    throw Failure(kWriteFailed,
-                  "cannot write: " + std::string(std::strerror(out.error())));
-  if (!out.commit())
-    throw Failure(kWriteFailed, "cannot replace the target: " +
-                                    std::string(std::strerror(out.error())));
-}
-
 // Windows takes either separator, and so does the tool.
 size_t file_name_start(const std::string &path) {
   const size_t at = path.find_last_of("\\/:");
   return at == std::string::npos ? 0 : at + 1;
 }
-
-void *open_libvips(std::string &why) {
-  why = "not part of the Windows build";
-  return nullptr;
-}
-
-void *library_symbol(void *, const char *) { return nullptr; }
 
 void set_environment(const char *name, const char *value) {
   _putenv_s(name, value);

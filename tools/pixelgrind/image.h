@@ -17,6 +17,8 @@ enum ExitCode {
   kBadSource = 3,
   kBadOutputType = 4,
   kWriteFailed = 5,
+  kTargetTaken = 6,
+  kDiskFull = 7,
 };
 
 // Images whose header claims more pixels than this are refused before any

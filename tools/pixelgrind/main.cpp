@@ -1,6 +1,7 @@
 // pixelGrind <width>x<height> <sharpen> <source> <target>
 //
 // Resizes one image. Exit codes and formats: README.md beside this file.
+#include "environment.h"
 #include "pipeline.h"
 
 #include <cstdio>
@@ -53,14 +54,17 @@ int main(int argc, char **argv) {
   try {
     if (argc == 5)
       name = argv[3];
-    const pg::Request r = pg::parse_arguments(argc, argv);
+    pg::Request r = pg::parse_arguments(argc, argv);
+    r.new_target = pg::read_environment().new_target;
     name = r.source.c_str();
     try {
       pg::run(r);
     } catch (const pg::Failure &f) {
       // Failures of writing name the target, all others the source.
-      const char *file =
-          f.code == pg::kWriteFailed ? r.target.c_str() : r.source.c_str();
+      const bool writing = f.code == pg::kWriteFailed ||
+                           f.code == pg::kTargetTaken ||
+                           f.code == pg::kDiskFull;
+      const char *file = writing ? r.target.c_str() : r.source.c_str();
       std::fprintf(stderr, "pixelGrind: %s: %s\n", printable(file).c_str(),
                    f.what());
       return f.code;

@@ -5,7 +5,7 @@
 #include "environment.h"
 #include "files.h"
 #include "resample.h"
-#include "vips_path.h"
+#include "system_codecs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +142,7 @@ Request parse_arguments(int argc, const char *const *argv) {
     std::string why;
     if (r.extension.size() < 2)
       throw Failure(kBadOutputType, "target has no file extension");
-    if (!vips_can_save(r.extension, why))
+    if (!system_can_save(r.extension, why))
       throw Failure(kBadOutputType,
                     "unsupported output type " + r.extension + ": " + why);
   }
@@ -358,13 +358,13 @@ void run(const Request &r) {
     if (stream)
       d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
     if (!decode_fast(src, plan, d))
-      vips_decode(src, plan, d, all_frames);
+      system_decode(src, plan, d, all_frames);
     src.check_unchanged();
   }
   d.on_row = nullptr;
   if (stream && stream->done()) {
     const std::vector<uint8_t> bytes = stream->take();
-    replace_file(r.target, bytes.data(), bytes.size());
+    replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
     return;
   }
   Image img = finish_frames(std::move(d.image), d, r.sharpen);
@@ -372,7 +372,7 @@ void run(const Request &r) {
     img = icc_to_srgb(std::move(img), d.meta);
   std::vector<uint8_t> bytes;
   if (d.animation.frames > 1) {
-    bytes = vips_encode(img, d.meta, r.extension, d.animation);
+    bytes = system_encode(img, d.meta, r.extension, d.animation);
   } else {
     switch (r.type) {
     case OutputType::Jpeg:
@@ -385,11 +385,11 @@ void run(const Request &r) {
       bytes = encode_webp(img, d.meta);
       break;
     case OutputType::Other:
-      bytes = vips_encode(img, d.meta, r.extension);
+      bytes = system_encode(img, d.meta, r.extension);
       break;
     }
   }
-  replace_file(r.target, bytes.data(), bytes.size());
+  replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
 }
 
 } // namespace pg

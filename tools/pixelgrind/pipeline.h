@@ -16,7 +16,8 @@ struct Request {
   std::string source;
   std::string target;
   OutputType type = OutputType::Jpeg;
-  std::string extension; // of the target, lower case, with the dot
+  std::string extension;   // of the target, lower case, with the dot
+  bool new_target = false; // never replace (see environment.h)
 };
 
 // Checks the four arguments; throws Failure(kBadArguments) or, for a target

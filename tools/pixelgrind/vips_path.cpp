@@ -1,4 +1,4 @@
-#include "vips_path.h"
+#include "system_codecs.h"
 
 #include "codecs.h"
 #include "environment.h"
@@ -534,7 +534,7 @@ bool find_saver(Vips *v, const std::string &extension, Saver &out) {
 
 } // namespace
 
-bool vips_can_save(const std::string &extension, std::string &why) {
+bool system_can_save(const std::string &extension, std::string &why) {
   QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib) {
@@ -549,8 +549,8 @@ bool vips_can_save(const std::string &extension, std::string &why) {
   return true;
 }
 
-void vips_decode(SourceFile &source, const Planner &plan, Decoded &out,
-                 bool all_frames) {
+void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
+                   bool all_frames) {
   QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)
@@ -937,9 +937,9 @@ std::vector<uint8_t> gif_animation(Vips *v, const Saver &saver,
 
 } // namespace
 
-std::vector<uint8_t> vips_encode(const Image &img, const Metadata &meta_in,
-                                 const std::string &extension,
-                                 const Animation &anim) {
+std::vector<uint8_t> system_encode(const Image &img, const Metadata &meta_in,
+                                   const std::string &extension,
+                                   const Animation &anim) {
   QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -140,6 +141,105 @@ TEST_P(AtomicFileTest, AKillWhileWritingLeavesNothing) {
   EXPECT_EQ(read_file(at("target")), "old");
 }
 
+// A target found free is created new: a file that took the name meanwhile
+// stays, and the writer hears so; also a link that leads nowhere counts.
+TEST_P(AtomicFileTest, ANewFileNeverReplacesWhatTookItsName) {
+  AtomicFile out;
+  ASSERT_TRUE(out.create(at("new").c_str(), true));
+  ASSERT_TRUE(out.write("mine", 4));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_file(at("new")), "mine");
+
+  write_file(at("taken"), "theirs");
+  ASSERT_EQ(symlink("nowhere", at("dangling").c_str()), 0);
+  for (const char *name : {"new", "taken", "dangling"}) {
+    EXPECT_FALSE(out.create(at(name).c_str(), true)) << name;
+    EXPECT_EQ(out.error(), EEXIST) << name;
+  }
+
+  // Free when looked at, taken by another writer (or a folder) before the
+  // commit.
+  ASSERT_TRUE(out.create(at("raced").c_str(), true));
+  ASSERT_TRUE(out.write("mine", 4));
+  write_file(at("raced"), "theirs");
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(out.error(), EEXIST);
+  EXPECT_EQ(read_file(at("raced")), "theirs");
+  ASSERT_TRUE(out.create(at("folder").c_str(), true));
+  ASSERT_TRUE(out.write("mine", 4));
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(out.error(), EEXIST);
+  EXPECT_EQ(read_file(at("new")), "mine");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "new",
+                                               "raced", "taken"}));
+}
+
+namespace {
+
+int hook_pipe = -1;
+void stop_before_rename() {
+  if (::write(hook_pipe, "r", 1) != 1)
+    _exit(1);
+  for (;;)
+    pause();
+}
+
+long dead_process_id() {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string hidden_name_of(long pid, const char *hex = "0123abcd") {
+  return std::string(hidden_file_prefix) + std::to_string(pid) + "-" + hex +
+         hidden_file_suffix;
+}
+
+} // namespace
+
+// The one moment a finished file has a second name: linked under its
+// hidden name, not yet renamed over the target. A writer killed there
+// leaves that name, recognisably its own; the next writer in the folder
+// clears it away. SIGTERM clears it at once.
+TEST_P(AtomicFileTest, AKillBeforeTheRenameLeavesNothingForLong) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    write_file(at("target"), "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      hook_pipe = ready[1];
+      AtomicFile::before_rename_hook(stop_before_rename);
+      write_file_atomically(at("target").c_str(), "new", 3);
+      _exit(1);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const std::vector<std::string> during = names();
+    ASSERT_EQ(during.size(), 2u) << sig;
+    EXPECT_EQ(hidden_file_writer(during[0].c_str()), pid) << during[0];
+    EXPECT_EQ(read_file(at(during[0])), "new");
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_file(at("target")), "old");
+    if (sig == SIGKILL) {
+      EXPECT_EQ(names(), during);
+      EXPECT_TRUE(replace(at("other"), "x"));
+      EXPECT_EQ(names(), (std::vector<std::string>{"other", "target"}));
+      unlink(at("other").c_str());
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"target"}) << sig;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Nameless, AtomicFileTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(NamedFallback, AtomicFileTest,
                          ::testing::Values(true));
@@ -172,4 +272,70 @@ TEST(AtomicFileInPlace, OnlyWhenAllowedAndTheFolderRefusesNewFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(file), "new\n");
   EXPECT_EQ(list_folder(folder.root()), std::vector<std::string>{"settings"});
+}
+
+// Only what a writer of ours left and will never finish goes: our exact
+// name, a regular file of this user, a writer process that has ended.
+TEST(AtomicFileStale, RemovesOnlyTheFilesOfEndedWriters) {
+  TempFolder folder;
+  const long dead = dead_process_id();
+  const std::string gone = hidden_name_of(dead);
+  const std::vector<std::string> kept = {
+      hidden_name_of(getpid()),         // this process: alive
+      hidden_name_of(1),                // init: alive, not ours to judge
+      hidden_name_of(dead, "0123ABCD"), // not a name we write
+      hidden_name_of(dead) + ".x",      //
+      ".marbelquist-0123abcd.part",     // no writer named
+      hidden_name_of(dead, "00000001"), // a folder
+      hidden_name_of(dead, "00000002"), // a link
+      hidden_name_of(dead, "00000003"), // another user's, when root
+      "photo.jpg"};
+  write_file(folder.path(gone), "stale");
+  for (const std::string &name : kept)
+    write_file(folder.path(name), "keep");
+  for (const char *hex : {"00000001", "00000002"})
+    unlink(folder.path(hidden_name_of(dead, hex)).c_str());
+  ASSERT_EQ(mkdir(folder.path(hidden_name_of(dead, "00000001")).c_str(), 0700),
+            0);
+  ASSERT_EQ(symlink("photo.jpg",
+                    folder.path(hidden_name_of(dead, "00000002")).c_str()),
+            0);
+  const std::string others = folder.path(hidden_name_of(dead, "00000003"));
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+  } else {
+    unlink(others.c_str());
+  }
+  const std::vector<std::string> before = list_folder(folder.root());
+
+  EXPECT_EQ(remove_stale_files(folder.root().c_str()), 1);
+  std::vector<std::string> expected = before;
+  expected.erase(std::find(expected.begin(), expected.end(), gone));
+  EXPECT_EQ(list_folder(folder.root()), expected);
+  EXPECT_EQ(remove_stale_files(folder.root().c_str()), 0);
+  EXPECT_EQ(remove_stale_files(folder.path("missing").c_str()), 0);
+}
+
+TEST(AtomicFileStale, TellsOurHiddenNamesApart) {
+  const struct {
+    const char *name;
+    long writer;
+  } cases[] = {
+      {".marbelquist-4242-0123abcd.part", 4242},
+      {".marbelquist-1-ffffffff.part", 1},
+      {".marbelquist-0-0123abcd.part", 0},
+      {".marbelquist-04242-0123abcd.part", 0},
+      {".marbelquist--4242-0123abcd.part", 0},
+      {".marbelquist-4242-0123abc.part", 0},
+      {".marbelquist-4242-0123abcde.part", 0},
+      {".marbelquist-4242-0123abcd.parts", 0},
+      {".marbelquist-4242-0123abcd", 0},
+      {".marbelquist-0123abcd.part", 0},
+      {".marbelquist-99999999999999999999-0123abcd.part", 0},
+      {"marbelquist-4242-0123abcd.part", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(hidden_file_writer(c.name), c.writer) << c.name;
+  EXPECT_EQ(hidden_file_writer(nullptr), 0);
 }

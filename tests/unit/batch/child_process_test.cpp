@@ -78,3 +78,21 @@ TEST(ChildProcess, MissingProgramIsNotStarted) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+// Variables given for one child reach it, in place of the caller's of the
+// same name; the caller's environment stays as it was.
+TEST(ChildProcess, AddsVariablesForTheChildOnly) {
+  setenv("MQ_TEST_KEPT", "kept", 1);
+  setenv("MQ_TEST_SET", "caller", 1);
+  ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c",
+                           "echo \"$MQ_TEST_KEPT $MQ_TEST_SET $MQ_TEST_NEW\" "
+                           "\"$(env | grep -c '^MQ_TEST_SET=')\" >&2"},
+                          true, {"MQ_TEST_SET=child", "MQ_TEST_NEW=1"}));
+  ASSERT_TRUE(child.wait_for_end(10000));
+  EXPECT_EQ(child.error_output(), "kept child 1 1\n");
+  EXPECT_STREQ(getenv("MQ_TEST_SET"), "caller");
+  EXPECT_EQ(getenv("MQ_TEST_NEW"), nullptr);
+  unsetenv("MQ_TEST_KEPT");
+  unsetenv("MQ_TEST_SET");
+}

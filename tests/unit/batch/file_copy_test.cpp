@@ -1,5 +1,6 @@
 #include "batch/file_copy.h"
 #include "unit/support/scripted_dialogs.h"
+#include "unit/support/small_folder.h"
 #include "unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,8 @@ TEST(CopyFile, ReadOnlyTargetOrFolderIsNotWritten) {
   }
 }
 
-// A full disk, as a file size limit: the write that passes it fails (4),
-// whatever the file's size.
+// A file size limit: the write that passes it fails (4), whatever the
+// file's size. (A full disk is the folder's failure: see below.)
 TEST(CopyFile, FullDiskKeepsTheOldTarget) {
   struct Case {
     std::size_t size;
@@ -189,6 +190,67 @@ TEST(CopyFile, FullDiskKeepsTheOldTarget) {
       }
     }
   }
+}
+
+// A full disk or quota says nothing here: the caller tells the user once
+// and ends the batch. Whatever was there stays, nothing is left. Tried on a
+// real small file system, in a child with a mount namespace of its own.
+TEST(CopyFile, AFullDiskIsToldApartAndShowsNothing) {
+  TempFolder t;
+  write_file(t.path("in.jpg"), random_bytes(1 << 20, 5));
+  mkdir(t.path("out").c_str(), 0777);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!private_small_folder(t.path("out"), "out.jpg", "old"))
+      _exit(99);
+    ScriptedDialogs dialogs;
+    int failures = 0;
+    for (const char *name : {"new.jpg", "out.jpg"})
+      failures += copy_file(t.path("in.jpg").c_str(),
+                            t.path(std::string("out/") + name).c_str(), nullptr,
+                            name[0] == 'n') != copy_disk_full;
+    const bool kept =
+        read_file(t.path("out/out.jpg")) == "old" &&
+        list_folder(t.path("out")) == std::vector<std::string>{"out.jpg"};
+    _exit(failures == 0 && dialogs.shown.empty() && kept ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A target that must be new is never replaced: a file already there, or
+// one that comes while the copy runs, is left alone without a message.
+TEST(CopyFile, ANewTargetNeverReplaces) {
+  TempFolder t;
+  const std::string bytes(9 << 20, 0x5a); // turns between its chunks
+  write_file(t.path("in.jpg"), bytes);
+  write_file(t.path("taken.jpg"), "theirs");
+  ScriptedDialogs dialogs;
+  EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("taken.jpg").c_str(),
+                      nullptr, true),
+            copy_taken);
+  CopyTurn someone_else = [&] {
+    if (access(t.path("raced.jpg").c_str(), F_OK) != 0)
+      write_file(t.path("raced.jpg"), "theirs");
+    return true;
+  };
+  EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("raced.jpg").c_str(),
+                      someone_else, true),
+            copy_taken);
+  EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("new.jpg").c_str(),
+                      someone_else, true),
+            copy_done);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(read_file(t.path("taken.jpg")), "theirs");
+  EXPECT_EQ(read_file(t.path("raced.jpg")), "theirs");
+  EXPECT_TRUE(read_file(t.path("new.jpg")) == bytes);
+  EXPECT_EQ(list_folder(t.root()),
+            (std::vector<std::string>{"in.jpg", "new.jpg", "raced.jpg",
+                                      "taken.jpg"}));
 }
 
 // Rename-only mode into the source's own folder under an unchanged name:

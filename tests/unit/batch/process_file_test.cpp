@@ -1,11 +1,16 @@
 #include "batch/output_name.h"
 #include "batch/process_file.h"
 #include "unit/support/job_folder.h"
+#include "unit/support/small_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -402,6 +407,187 @@ TEST_F(ProcessFile, SourceSwappedWhileTheQuestionIsOpen) {
     EXPECT_EQ(out_files(), std::vector<std::string>{"a_0001.jpg"});
     unlink(source_a.c_str());
     write_file(source_a, "source a bytes");
+  }
+}
+
+// Another program takes the name between the job's look and the write: in
+// resize mode the tool finds it (the fake moves a file there just before it
+// writes), in rename-only mode the copy (a file put there during a turn of
+// a long copy). Its file stays; the clash rules then apply to that name as
+// if it had been there from the start.
+TEST_F(ProcessFile, ANameTakenWhileWritingFollowsTheClashRules) {
+  const std::string big(9 << 20, 'a'); // turns between its chunks
+  write_file(source_a, big);
+  const std::string theirs = folder.path("theirs");
+  struct Case {
+    bool skip;
+    int answer; // -1: no question
+    FileResult result;
+    const char *first; // what a_0001.jpg holds at the end: theirs or ours
+    bool second;       // a_0002.jpg written
+  } cases[] = {
+      {true, -1, file_done, "theirs", true},
+      {false, 0, file_done, "ours", false},     // Yes
+      {false, 1, file_failed, "theirs", false}, // No
+      {false, 2, file_done, "ours", false},     // Always
+  };
+  for (bool rename_only : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(rename_only ? "copy" : "tool") + " skip " +
+                   std::to_string(c.skip) + " answer " +
+                   std::to_string(c.answer));
+      begin_drop();
+      skipped = 0;
+      dialogs.shown.clear();
+      if (c.answer >= 0)
+        dialogs.answers = {c.answer};
+      job.skip_to_free = c.skip;
+      job.width = rename_only ? 0 : 800;
+      write_file(theirs, "theirs");
+      setenv("FAKE_PIXELGRIND_RACE", theirs.c_str(), 1);
+      FakeResizerEnv env(log, 0, "copy");
+      const std::string first = out + "/a_0001.jpg";
+      JobTurn plant = [&] {
+        if (link(theirs.c_str(), first.c_str()) == 0)
+          unlink(theirs.c_str());
+        return true;
+      };
+      const std::size_t runs_before = runs().size();
+      EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped,
+                             rename_only ? plant : JobTurn()),
+                c.result);
+      unsetenv("FAKE_PIXELGRIND_RACE");
+
+      // Compared by size: a failure must not print megabytes.
+      const std::string first_holds = read_file(first);
+      EXPECT_EQ(first_holds.size(),
+                std::string(c.first) == "ours" ? big.size() : 6u);
+      std::vector<std::string> expected = {"a_0001.jpg"};
+      if (c.second) {
+        expected.push_back("a_0002.jpg");
+        EXPECT_EQ(read_file(out + "/a_0002.jpg").size(), big.size());
+      }
+      EXPECT_EQ(out_files(), expected);
+      EXPECT_EQ(skipped, c.skip ? 1 : 0);
+      if (c.answer >= 0) {
+        EXPECT_EQ(dialogs.texts(),
+                  std::vector<std::string>{question_for("a_0001.jpg")});
+      } else {
+        EXPECT_TRUE(dialogs.shown.empty());
+      }
+      if (!rename_only) {
+        // New only while the name was found free; told to replace once the
+        // user said so.
+        const std::vector<FakeRun> r = runs();
+        ASSERT_GE(r.size(), runs_before + 1);
+        EXPECT_EQ(r[runs_before].new_target, "1");
+        if (r.size() > runs_before + 1) {
+          EXPECT_EQ(r[runs_before + 1].new_target, c.skip ? "1" : "");
+        }
+      }
+      for (const std::string &name : out_files())
+        unlink((out + "/" + name).c_str());
+    }
+  }
+}
+
+// A full disk says nothing for the file: the caller says it once and ends
+// the batch. The tool tells by its exit status.
+TEST_F(ProcessFile, AFullDiskIsTheFoldersFailureAndShowsNothing) {
+  setenv("FAKE_PIXELGRIND_MESSAGE",
+         "pixelGrind: a.jpg: cannot write: No space left on device\n", 1);
+  setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
+  FakeResizerEnv quiet(log, 0, "none");
+  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_full);
+  unsetenv("FAKE_PIXELGRIND_MESSAGE");
+  unsetenv("FAKE_PIXELGRIND_EXIT");
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(out_files().empty());
+}
+
+// The copy on a real full disk: a small file system of its own, mounted in
+// a child's private mount namespace, which goes with the child.
+TEST_F(ProcessFile, ACopyOntoAFullDiskShowsNothing) {
+  write_file(source_a, std::string(1 << 20, 'a'));
+  write_file(out + "/old.jpg", "old");
+  job.width = 0;
+  job.name_template = "[NAME]";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!private_small_folder(out, "old.jpg", "old"))
+      _exit(99);
+    const int result = process_file(job, source_a.c_str(), 0, skipped);
+    const bool only_old =
+        list_folder(out) == std::vector<std::string>{"old.jpg"};
+    _exit(result == folder_full && dialogs.shown.empty() && only_old ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two programs drop 30 files each into one folder at once, in both modes:
+// no file replaces another. In skip mode every file finds a name of its
+// own; with the question answered "No", every file is either written or
+// declined, never lost in silence.
+TEST_F(ProcessFile, TwoProgramsWritingIntoOneFolderLoseNothing) {
+  constexpr int files = 30;
+  std::vector<std::string> sources[2];
+  for (int who = 0; who < 2; ++who)
+    for (int i = 0; i < files; ++i) {
+      sources[who].push_back(folder.path("in/s" + std::to_string(who) + "_" +
+                                         std::to_string(i) + ".jpg"));
+      write_file(sources[who].back(), "program " + std::to_string(who) +
+                                          " file " + std::to_string(i));
+    }
+  job.name_template = "New_name#.jpg";
+  FakeResizerEnv env(log, 0, "copy");
+  for (bool rename_only : {true, false}) {
+    for (bool skip : {true, false}) {
+      SCOPED_TRACE(std::string(rename_only ? "copy" : "tool") +
+                   (skip ? " skip" : " question"));
+      job.width = rename_only ? 0 : 800;
+      job.skip_to_free = skip;
+      pid_t pid[2];
+      for (int who = 0; who < 2; ++who) {
+        pid[who] = fork();
+        if (pid[who] == 0) {
+          int asked = 0;
+          set_dialog_handler([&](DialogKind kind, const std::string &) {
+            asked += kind == DialogKind::choice;
+            return 1; // No
+          });
+          begin_drop();
+          int skipped_here = 0;
+          for (int i = 0; i < files; ++i)
+            process_file(job, sources[who][i].c_str(), i + skipped_here,
+                         skipped_here);
+          _exit(asked);
+        }
+      }
+      int declined = 0;
+      for (pid_t p : pid) {
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        declined += WEXITSTATUS(status);
+      }
+      std::set<std::string> contents;
+      for (const std::string &name : out_files()) {
+        EXPECT_TRUE(contents.insert(read_file(out + "/" + name)).second)
+            << name << " written twice";
+        EXPECT_EQ(name.compare(0, 8, "New_name"), 0) << name;
+      }
+      EXPECT_EQ(contents.size() + declined, 2u * files);
+      if (skip) {
+        EXPECT_EQ(declined, 0);
+      }
+      for (const std::string &name : out_files())
+        unlink((out + "/" + name).c_str());
+    }
   }
 }
 

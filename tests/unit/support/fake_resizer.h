@@ -47,6 +47,7 @@ public:
 struct FakeRun {
   long pid = -1;
   std::string cwd, stdin_target, fds;
+  std::string new_target; // PIXELGRIND_NEW_TARGET as the tool saw it
   std::vector<std::string> args;
 };
 
@@ -85,6 +86,8 @@ inline std::vector<FakeRun> read_fake_runs(const std::string &log) {
       r.stdin_target = rest;
     else if (key == "fds")
       r.fds = rest;
+    else if (key == "new_target")
+      r.new_target = rest;
   }
   return runs;
 }

@@ -52,6 +52,8 @@ public:
     if (number.empty())
       return false;
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The toolkit would take a Wayland compositor over it.
+    unsetenv("WAYLAND_DISPLAY");
     return true;
   }
   ~TestXServer() {

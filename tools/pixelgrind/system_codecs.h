@@ -1,0 +1,38 @@
+// The general path: every format the machine's own codec library reads or
+// writes, for whatever the fast path (codecs.h) does not take. One
+// implementation per system: libvips on Linux (vips_path.cpp), loaded only
+// when such a file comes along, so JPEG, PNG and WebP never pay for it and
+// its hundred-odd dependencies; the Windows Imaging Component on Windows
+// (wic.cpp), with the codecs that machine has.
+#pragma once
+
+#include "files.h"
+#include "image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pg {
+
+// Whether files with this extension (".tif", say) can be written. Sets
+// `why` when not.
+bool system_can_save(const std::string &extension, std::string &why);
+
+// Decodes and resizes like decode_fast, with rows handed to the resampler
+// a strip at a time, so that the decoded image is never whole in memory
+// where the codec allows. Throws Failure(kBadSource) when the data cannot
+// be read. `all_frames`: an animated GIF or WebP keeps every frame (see
+// Animation) where the system can tell them apart; otherwise, and for other
+// multi-page files, the first frame or page is read.
+void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
+                   bool all_frames);
+
+// Encodes for `extension`; an image of several frames is saved as an
+// animation. Throws Failure(kWriteFailed).
+std::vector<uint8_t> system_encode(const Image &img, const Metadata &meta,
+                                   const std::string &extension,
+                                   const Animation &animation = Animation());
+
+} // namespace pg
