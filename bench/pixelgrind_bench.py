@@ -9,18 +9,32 @@
 Installs the peers, the photographs and the colour profiles with apt-get
 (Debian 12): time, libvips-tools (vipsthumbnail, vips), imagemagick,
 libjpeg-turbo-progs (djpeg), webp (dwebp), python3-numpy, colord-data and
-the wallpaper packages lomiri-wallpapers-16.04, lomiri-wallpapers-20.04,
-mate-backgrounds and plasma-workspace-wallpapers (graphicsmagick too with
---peers). Runs with Debian's own python3, which is where python3-numpy
-installs. Nothing else is downloaded: every other test file is made from
-those photographs at run time.
+the image packages lomiri-wallpapers-16.04, lomiri-wallpapers-20.04,
+mate-backgrounds, plasma-workspace-wallpapers, ukui-wallpapers,
+gnome-backgrounds (graphicsmagick too with --peers). The photographs of
+python3-skimage's data folder are taken from its package, fetched with
+`apt-get download` and unpacked into the work folder (installing it would
+bring in SciPy). Runs with Debian's own python3, which is where
+python3-numpy installs. Nothing else is downloaded: every other test file
+is made from those photographs at run time.
 
-Classes (photographs 2560 px and wider, distinct by content, largest
-first):
+Classes (photographs 2560 px and wider from every package above,
+distinct by content, largest first):
   baseline JPEG, progressive JPEG, PNG   as the packages ship them
+  WebP (gnome-backgrounds)               4096² lossy WebP as shipped
+  small photos (skimage)                 fundus, Hubble, astronaut ...
+                                         photographs of 450-1411 px as
+                                         shipped (JPEG and PNG); 200 px
   WebP, TIFF, GIF                        made from the baseline JPEGs with
                                          libvips (WebP Q90, TIFF LZW, GIF
                                          with libvips' own quantiser)
+  WebP lossless, WebP alpha              the same, lossless; lossy Q90 with
+                                         the green channel as alpha
+  16-bit PNG                             the same at 16 bits a sample
+  animated GIF                           8 frames of a photograph, 1600 px
+                                         wide, panning; resized to .gif
+                                         with every frame (vipsthumbnail
+                                         with [n=-1]); 200 and 800 px
   Adobe RGB JPEG/PNG/WebP/TIFF           the same photographs converted to
                                          Adobe RGB (1998) and tagged with it
   50 MP baseline / progressive JPEG      four photographs side by side,
@@ -39,6 +53,10 @@ and the huge ones at 800 only) and writes a JPEG at quality 90:
                    size pixelGrind decodes at)
     gm convert, convert  with a size hint and an unsharp mask (--peers)
     --before BIN   another pixelGrind build, in the same interleaved runs
+
+Timing: wall time and CPU time (user + system, all threads) of the tool's
+process, as GNU time reports them. When the batch runs several tools at
+once every core is busy, and CPU time is what a file costs.
 
 Runs are interleaved (every run goes through all files and all tools
 before the next one starts, after one warm-up pass) so that the load of a
@@ -72,12 +90,17 @@ import time
 PACKAGES = ["time", "libvips-tools", "imagemagick", "libjpeg-turbo-progs", "webp",
             "python3-numpy", "colord-data", "lomiri-wallpapers-16.04",
             "lomiri-wallpapers-20.04", "mate-backgrounds",
-            "plasma-workspace-wallpapers"]
+            "plasma-workspace-wallpapers", "ukui-wallpapers",
+            "gnome-backgrounds"]
+SKIMAGE = "python3-skimage"
+SMALL, ANIMATED = "small photos (skimage)", "animated GIF"
 SRGB = "/usr/share/color/icc/colord/sRGB.icc"
 ADOBE = "/usr/share/color/icc/colord/AdobeRGB1998.icc"
 BIG_WEBP, BIG_TIFF = "16383² WebP", "22000² TIFF"
 # Classes measured at 800 px only: what they show does not depend on W.
 ONLY_800 = ("Adobe RGB", BIG_WEBP, BIG_TIFF)
+# Sources narrower than 1920 px: not enlarged.
+NO_1920 = (SMALL, ANIMATED)
 
 
 def install():
@@ -151,6 +174,27 @@ def photographs():
     return found
 
 
+def skimage_photos(work):
+    """The photographs in scikit-image's data folder, unpacked from its
+    Debian package without installing it."""
+    root = os.path.join(work, "skimage")
+    data = os.path.join(root, "usr/lib/python3/dist-packages/skimage/data")
+    if not os.path.isdir(data):
+        os.makedirs(root, exist_ok=True)
+        get = ["apt-get", "download", SKIMAGE]
+        if subprocess.run(get, cwd=root, stdout=subprocess.DEVNULL).returncode:
+            sudo = [] if os.geteuid() == 0 else ["sudo"]
+            subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True)
+            subprocess.run(get, cwd=root, check=True,
+                           stdout=subprocess.DEVNULL)
+        deb = glob.glob(os.path.join(root, f"{SKIMAGE}_*.deb"))[0]
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    names = ["retina.jpg", "hubble_deep_field.jpg", "astronaut.png",
+             "motorcycle_left.png", "coffee.png", "rocket.jpg", "chelsea.png"]
+    return [os.path.join(data, f) for f in names
+            if os.path.exists(os.path.join(data, f))]
+
+
 def corpus(work):
     n = ARGS.files
     base, prog, png = [], [], []
@@ -161,6 +205,10 @@ def corpus(work):
             png.append(f)
     classes = {"baseline JPEG": base[:n], "progressive JPEG": prog[:n],
                "PNG": png[:n]}
+    shipped = sorted(glob.glob("/usr/share/backgrounds/gnome/*.webp"),
+                     key=lambda f: -os.path.getsize(f))
+    classes["WebP (gnome-backgrounds)"] = shipped[:n]
+    classes[SMALL] = skimage_photos(work)[:max(n, 4)]
     made = {"WebP": [], "TIFF": [], "GIF": []}
     for i, f in enumerate(base[:n]):
         made["WebP"].append(make(os.path.join(work, f"p{i}.webp"),
@@ -171,6 +219,28 @@ def corpus(work):
         made["GIF"].append(make(os.path.join(work, f"p{i}.gif"),
                                 ["vips", "copy", f, "@OUT@"]))
     classes.update(made)
+    extra = {"WebP lossless": [], "WebP alpha": [], "16-bit PNG": [],
+             ANIMATED: []}
+    for i, f in enumerate(base[:n]):
+        extra["WebP lossless"].append(make(
+            os.path.join(work, f"l{i}.webp"),
+            ["vips", "copy", f, "@OUT@[lossless]"]))
+        green = make(os.path.join(work, f"g{i}.v"),
+                     ["vips", "extract_band", f, "@OUT@", "1"])
+        extra["WebP alpha"].append(make(
+            os.path.join(work, f"alpha{i}.webp"),
+            ["vips", "bandjoin", f"{f} {green}", "@OUT@[Q=90]"]))
+        extra["16-bit PNG"].append(make(
+            os.path.join(work, f"d{i}.png"),
+            ["convert", f, "-depth", "16", "PNG48:@OUT@"]))
+        pans = []
+        for k in range(1, 8):
+            pans += ["(", "-clone", "0", "-roll", f"+{60 * k}+0", ")"]
+        extra[ANIMATED].append(make(
+            os.path.join(work, f"anim{i}.gif"),
+            ["convert", f, "-resize", "1600x", *pans, "-set", "delay", "10",
+             "-loop", "0", "@OUT@"]))
+    classes.update(extra)
     tagged = {"Adobe RGB JPEG": [], "Adobe RGB PNG": [], "Adobe RGB WebP": [],
               "Adobe RGB TIFF": []}
     for i, f in enumerate(base[:max(1, n // 2)]):
@@ -230,13 +300,15 @@ def jpeg_scale(src, width):
 
 
 def webp_scale(src, width):
-    """The size pixelGrind has libwebp decode at: twice the target."""
+    """The size pixelGrind has libwebp decode at: twice the target, when
+    that at least halves each side; the whole size otherwise."""
     w, h = size_of(src)
     tw, th = out_size(w, h, width)
     f = max(2 * tw / w, 2 * th / h)
-    if f >= 1:
+    sw, sh = min(w, math.ceil(w * f)), min(h, math.ceil(h * f))
+    if 2 * sw > w or 2 * sh > h:
         return w, h
-    return min(w, math.ceil(w * f)), min(h, math.ceil(h * f))
+    return sw, sh
 
 
 FLOOR = "decode floor"
@@ -251,7 +323,10 @@ def command(tool, src, out, width, sharp=True):
         return [binary, f"{width}x0", "0.5" if sharp else "0", src, out]
     if tool == "vipsthumbnail":
         q = "[Q=90]" if ext == ".jpg" else ""
-        return ["vipsthumbnail", src, "-s", f"{width}x", "-o", out + q]
+        # Every frame of an animation, as pixelGrind keeps them for .gif.
+        whole = "[n=-1]" if ext == ".gif" else ""
+        return ["vipsthumbnail", src + whole, "-s", f"{width}x", "-o",
+                out + q]
     if tool == "gm convert":
         return ["gm", "convert", "-size", f"{2 * width}x1", src, "-resize",
                 f"{width}x", *unsharp, "-quality", "90", out]
@@ -265,35 +340,54 @@ def command(tool, src, out, width, sharp=True):
                     "-outfile", "/dev/null", src]
         if low.endswith(".webp"):
             sw, sh = webp_scale(src, width)
-            return ["dwebp", "-scale", str(sw), str(sh), "-ppm", "-o",
-                    "/dev/null", src]
+            scale = ["-scale", str(sw), str(sh)] if (sw, sh) != size_of(src) \
+                else []
+            return ["dwebp", *scale, "-ppm", "-o", "/dev/null", src]
         return None
     raise ValueError(tool)
 
 
 def run_once(cmd):
-    """(wall seconds, peak RSS in KiB) of one process.
+    """(wall seconds, CPU seconds, peak RSS in KiB) of one process.
 
     GNU time starts the tool: a child forked straight from Python would
     report Python's own resident memory at the fork as the tool's peak.
+    The CPU time (user + system of every thread) comes from wait4 on GNU
+    time, which counts the tool it waited for, to the microsecond; GNU
+    time's own figure has 10 ms steps, a fifth of a small file's run.
     """
-    start = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "@rss %M", *cmd],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    err = p.stderr.decode(errors="replace")
+    with tempfile.TemporaryFile() as err_file:
+        start = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-f", "@rss %M", *cmd],
+                             stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=err_file)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        err_file.seek(0)
+        err = err_file.read().decode(errors="replace")
     if p.returncode != 0:
         raise RuntimeError(f"{cmd} failed: {err}")
-    return wall, int(err.rsplit("@rss ", 1)[1])
+    return (wall, usage.ru_utime + usage.ru_stime,
+            int(err.rsplit("@rss ", 1)[1].split()[0]))
 
 
 def widths_for(cls):
-    return [800] if cls.startswith(ONLY_800) else ARGS.widths
+    if cls.startswith(ONLY_800):
+        return [800]
+    if cls in NO_1920:
+        return [w for w in ARGS.widths if w < 1920]
+    return ARGS.widths
+
+
+def target_for(cls, work, name):
+    """Animations are resized to an animation; everything else to JPEG."""
+    return os.path.join(work, name + (".gif" if cls == ANIMATED else ".jpg"))
 
 
 def measure(classes, work):
-    """{(class, width, tool): (median ms, peak MiB)} and the run spreads."""
+    """{(class, width, tool): (median wall ms, median CPU ms, peak MiB)}
+    and the run spreads."""
     table, spreads = {}, []
     for cls, files in classes.items():
         runs = max(2, ARGS.runs // 2) if cls in (BIG_WEBP, BIG_TIFF) \
@@ -302,32 +396,38 @@ def measure(classes, work):
             cmds = {}
             for i, src in enumerate(files):
                 for tool in TOOLS:
-                    c = command(tool, src, os.path.join(work, f"t.jpg"),
-                                width)
+                    c = command(tool, src, target_for(cls, work, "t"), width)
                     if c:
                         cmds[(i, tool)] = c
-            times = {k: [] for k in cmds}
+            walls = {k: [] for k in cmds}
+            cpus = {k: [] for k in cmds}
             peaks = {}
             for rep in range(runs + 1):  # pass 0 warms the page cache
                 for k, c in cmds.items():
-                    wall, rss = run_once(c)
+                    wall, cpu, rss = run_once(c)
                     if rep:
-                        times[k].append(wall)
+                        walls[k].append(wall)
+                        cpus[k].append(cpu)
                         peaks[k] = max(peaks.get(k, 0), rss)
             for tool in TOOLS:
                 keys = [k for k in cmds if k[1] == tool]
                 if not keys:
                     continue
-                per_file = [statistics.median(times[k]) for k in keys]
                 for k in keys:
-                    t = times[k]
-                    spreads.append((max(t) - min(t)) / statistics.median(t))
+                    t = cpus[k]
+                    if statistics.median(t) > 0:
+                        spreads.append((max(t) - min(t)) /
+                                       statistics.median(t))
                 table[(cls, width, tool)] = (
-                    statistics.median(per_file) * 1000,
+                    statistics.median(statistics.median(walls[k])
+                                      for k in keys) * 1000,
+                    statistics.median(statistics.median(cpus[k])
+                                      for k in keys) * 1000,
                     max(peaks[k] for k in keys) / 1024)
             print(f"  {cls} at {width} px: " + ", ".join(
-                f"{t} {table[(cls, width, t)][0]:.0f} ms "
-                f"{table[(cls, width, t)][1]:.0f} MiB" for t in TOOLS
+                f"{t} {table[(cls, width, t)][0]:.0f}/"
+                f"{table[(cls, width, t)][1]:.0f} ms "
+                f"{table[(cls, width, t)][2]:.0f} MiB" for t in TOOLS
                 if (cls, width, t) in table), file=sys.stderr, flush=True)
     return table, spreads
 
@@ -377,20 +477,28 @@ def quality(classes, work):
 def report(classes, table, scores, spreads, load):
     peers = [t for t in TOOLS if t not in ("pixelGrind", "vipsthumbnail",
                                             FLOOR, BEFORE)]
-    head = ["class", "W", "files", "pixelGrind ms (MiB)",
-            "vipsthumbnail ms (MiB)", "floor ms (MiB)", "÷ vips time / RSS",
-            "÷ floor time / RSS", "PSNR dB pG / vips"]
+    head = ["class", "W", "files", "pixelGrind wall / CPU ms (MiB)",
+            "vipsthumbnail wall / CPU ms (MiB)", "floor CPU ms (MiB)",
+            "÷ vips wall / CPU / RSS", "÷ floor CPU / RSS",
+            "PSNR dB pG / vips"]
     if ARGS.before:
-        head += ["before ms (MiB)", "÷ before time / RSS", "PSNR dB before"]
-    head += [f"{p} ms (MiB)" for p in peers]
+        head += ["before wall / CPU ms (MiB)", "÷ before CPU / RSS",
+                 "PSNR dB before"]
+    head += [f"{p} CPU ms (MiB)" for p in peers]
     print("| " + " | ".join(head) + " |")
     print("|---" * len(head) + "|")
 
     def cell(v):
-        return f"{v[0]:.0f} ({v[1]:.0f})" if v else "–"
+        return f"{v[0]:.0f} / {v[1]:.0f} ({v[2]:.0f})" if v else "–"
 
-    def ratio(a, b):
-        return f"{a[0] / b[0]:.2f} / {a[1] / b[1]:.2f}" if a and b else "–"
+    def cpu_cell(v):
+        return f"{v[1]:.0f} ({v[2]:.0f})" if v else "–"
+
+    def ratio(a, b, wall=True):
+        if not a or not b or b[1] <= 0:
+            return "–"
+        parts = ([a[0] / b[0]] if wall else []) + [a[1] / b[1], a[2] / b[2]]
+        return " / ".join(f"{x:.2f}" for x in parts)
 
     for cls, files in classes.items():
         for width in widths_for(cls):
@@ -402,21 +510,21 @@ def report(classes, table, scores, spreads, load):
             qs = " / ".join(f"{v:.1f}" if v else "–" for v in q) \
                 if any(q) else "–"
             row = [cls, str(width), str(len(files)), cell(pg), cell(vt),
-                   cell(fl), ratio(pg, vt), ratio(pg, fl), qs]
+                   cpu_cell(fl), ratio(pg, vt), ratio(pg, fl, wall=False), qs]
             if ARGS.before:
                 old = table.get((cls, width, BEFORE))
                 qb = scores.get((cls, width, BEFORE))
-                row += [cell(old), ratio(pg, old),
+                row += [cell(old), ratio(pg, old, wall=False),
                         f"{qb:.1f}" if qb else "–"]
-            row += [cell(table.get((cls, width, p))) for p in peers]
+            row += [cpu_cell(table.get((cls, width, p))) for p in peers]
             print("| " + " | ".join(row) + " |")
     spreads.sort()
     if spreads:
         print(f"\nNoise: {ARGS.runs} interleaved runs per file after a "
-              f"warm-up; run-to-run spread (max-min)/median: median "
-              f"{100 * statistics.median(spreads):.0f}%, 90th percentile "
-              f"{100 * spreads[int(0.9 * (len(spreads) - 1))]:.0f}%; load "
-              f"average {load[0]:.1f} before, {load[1]:.1f} after on "
+              f"warm-up; run-to-run spread of CPU time (max-min)/median: "
+              f"median {100 * statistics.median(spreads):.0f}%, 90th "
+              f"percentile {100 * spreads[int(0.9 * (len(spreads) - 1))]:.0f}%;"
+              f" load average {load[0]:.1f} before, {load[1]:.1f} after on "
               f"{os.cpu_count()} cores.")
 
 

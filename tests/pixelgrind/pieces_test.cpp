@@ -1,5 +1,7 @@
 // The resizer's pure pieces: the output size, the filter weights and the
 // in-place EXIF update.
+#include "codecs.h"
+#include "environment.h"
 #include "exif.h"
 #include "image.h"
 #include "pipeline.h"
@@ -76,7 +78,7 @@ TEST(OutputSize, EachTargetsLimitsAreNamedWhenPassed) {
       {pg::OutputType::Jpeg, ".jpg", 0, 40, 32780, 8, "JPEG's limit of 65500"},
       {pg::OutputType::Jpeg, ".jpg", 65500, 0, 100, 1, nullptr},
       {pg::OutputType::Jpeg, ".jpg", 0, 65501, 1, 100, "JPEG's limit"},
-      {pg::OutputType::Webp, ".webp", 16383, 0, 1000, 1000, nullptr},
+      {pg::OutputType::Webp, ".webp", 16383, 0, 1000, 500, nullptr},
       {pg::OutputType::Webp, ".webp", 20000, 0, 1000, 1000, "WebP's limit"},
       {pg::OutputType::Webp, ".webp", 0, 100, 2000, 10, "WebP's limit"},
       {pg::OutputType::Other, ".gif", 0, 100, 1000, 1, "GIF's limit"},
@@ -85,7 +87,7 @@ TEST(OutputSize, EachTargetsLimitsAreNamedWhenPassed) {
       // Far out of proportion, but the filter keeps one accumulator row.
       {pg::OutputType::Png, ".png", 100000, 1, 8000, 6000, nullptr},
       // Rows wider than the filter may hold at all.
-      {pg::OutputType::Other, ".tif", 100, 0, 300000000, 1, "filter memory"},
+      {pg::OutputType::Other, ".tif", 100, 0, 300000000, 1, "memory limit"},
       {pg::OutputType::Png, ".png", 100000, 1, 300, 200, nullptr},
       {pg::OutputType::Png, ".png", 1, 100000, 6000, 8000, nullptr},
       {pg::OutputType::Png, ".png", 800, 0, 8000, 6000, nullptr},
@@ -111,20 +113,177 @@ TEST(OutputSize, EachTargetsLimitsAreNamedWhenPassed) {
   }
 }
 
+TEST(MemoryBudget, TheDecodersNeedCountsWithTheFilterAndTheOutput) {
+  struct Case {
+    uint64_t budget_mb;
+    uint64_t decoder_mb; // what the reader says it holds
+    int req_w;           // of a 20000x20000 source
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1024, 0, 200, true},
+      // A progressive JPEG's coefficients or an interlaced PNG of 20000².
+      {1024, 1145, 200, false},
+      {4096, 1145, 200, true},
+      // Whole frames of a GIF of 22300².
+      {1024, 1898, 200, false},
+      {64, 60, 200, false},
+      {64, 50, 200, true},
+      // The output image itself: 16000² RGBA takes 977 MB.
+      {1024, 0, 16000, true},
+      {1024, 100, 16000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget_mb << " MB, decoder "
+                                    << c.decoder_mb << " MB, " << c.req_w);
+    pg::Limits limits = pg::limits_for(pg::OutputType::Png, ".png");
+    limits.memory_bytes = c.budget_mb << 20;
+    const pg::Planner plan = pg::planner_for(c.req_w, 0, limits);
+    pg::Header h;
+    h.width = h.height = 20000;
+    h.decoder_bytes = c.decoder_mb << 20;
+    try {
+      plan(h);
+      EXPECT_TRUE(c.accepted) << "accepted";
+    } catch (const pg::Failure &f) {
+      EXPECT_FALSE(c.accepted) << f.what();
+      EXPECT_EQ(f.code, pg::kBadArguments);
+      const std::string limit =
+          "over the memory limit of " + std::to_string(c.budget_mb) + " MB";
+      EXPECT_NE(std::string(f.what()).find(limit), std::string::npos)
+          << f.what();
+    }
+  }
+}
+
+TEST(Environment, ThreadsAndMemoryComeFromTheEnvironmentOrDefault) {
+  struct Case {
+    const char *threads, *memory_mb;
+    int want_threads;
+    uint64_t want_mb; // 0: refused
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 6, 1024},
+      {"1", "256", 1, 256},
+      {"12", nullptr, 12, 1024},
+      {"0", nullptr, 0, 0},
+      {"-1", nullptr, 0, 0},
+      {"2x", nullptr, 0, 0},
+      {"", nullptr, 0, 0},
+      {nullptr, "0", 0, 0},
+      {nullptr, "1.5", 0, 0},
+      {nullptr, " 64", 0, 0},
+      {nullptr, "99999999999999999999", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.threads ? c.threads : "(unset)") << " / "
+                 << (c.memory_mb ? c.memory_mb : "(unset)"));
+    try {
+      const pg::Environment e =
+          pg::parse_environment(c.threads, c.memory_mb, 6);
+      ASSERT_NE(c.want_mb, 0u) << "accepted";
+      EXPECT_EQ(e.threads, c.want_threads);
+      EXPECT_EQ(e.memory_bytes, c.want_mb << 20);
+    } catch (const pg::Failure &f) {
+      EXPECT_EQ(c.want_mb, 0u) << f.what();
+      EXPECT_EQ(f.code, pg::kBadArguments);
+      EXPECT_NE(std::string(f.what()).find("PIXELGRIND_"), std::string::npos);
+    }
+  }
+}
+
+// An encoded image followed by a gigabyte of zeros that are never stored,
+// as a small image padded to a huge file would be; remembers how far the
+// reader went, and can end early as a file cut short while read does.
+class PaddedSource : public pg::ByteSource {
+public:
+  PaddedSource(std::vector<uint8_t> bytes, uint64_t cut = UINT64_MAX)
+      : bytes_(std::move(bytes)), cut_(cut) {}
+  uint64_t size() const override { return bytes_.size() + (1ull << 30); }
+  size_t read_at(uint8_t *into, size_t n, uint64_t offset) override {
+    if (offset + n > cut_)
+      throw pg::Failure(pg::kBadSource, "file changed while it was being read");
+    const size_t k =
+        static_cast<size_t>(std::min<uint64_t>(n, size() - offset));
+    for (size_t i = 0; i < k; ++i)
+      into[i] = offset + i < bytes_.size() ? bytes_[offset + i] : 0;
+    furthest = std::max(furthest, offset + k);
+    return k;
+  }
+  uint64_t furthest = 0;
+
+private:
+  std::vector<uint8_t> bytes_;
+  uint64_t cut_;
+};
+
+TEST(Streaming, ReadersTakeWhatTheImageNeedsNotTheWholeFile) {
+  pg::Image img;
+  img.width = 300;
+  img.height = 200;
+  img.channels = 3;
+  img.pixels.resize(300 * 200 * 3);
+  for (size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<uint8_t>(i * 7 % 251);
+  const std::vector<uint8_t> files[] = {pg::encode_jpeg(img, {}),
+                                        pg::encode_png(img, {}),
+                                        pg::encode_webp(img, {})};
+  const pg::Planner plan =
+      pg::planner_for(100, 0, pg::limits_for(pg::OutputType::Png, ".png"));
+  for (const std::vector<uint8_t> &file : files) {
+    SCOPED_TRACE(testing::Message()
+                 << "format " << int(pg::sniff(file.data(), file.size())));
+    PaddedSource src(file);
+    pg::Decoded d;
+    ASSERT_TRUE(pg::decode_fast(src, plan, d));
+    EXPECT_EQ(d.image.width, 100);
+    EXPECT_EQ(d.image.height, 67);
+    // One slice of reading past the image at most.
+    EXPECT_LE(src.furthest, file.size() + 64 * 1024);
+
+    // Cut short while read: the source's own reason, not a decoder's.
+    PaddedSource cut(file, file.size() / 2);
+    pg::Decoded d2;
+    try {
+      pg::decode_fast(cut, plan, d2);
+      ADD_FAILURE() << "decoded a file cut short";
+    } catch (const pg::Failure &f) {
+      EXPECT_EQ(f.code, pg::kBadSource);
+      EXPECT_STREQ(f.what(), "file changed while it was being read");
+    }
+  }
+}
+
 TEST(FilterAxis, WeightsAreNormalisedInsideTheImageAndCentred) {
-  const int cases[][2] = {{100, 100}, {100, 50}, {1000, 7},  {7, 1000},
-                          {1, 10},    {3, 1},    {640, 480}, {33, 100}};
-  for (const auto &c : cases) {
-    const int n_in = c[0], n_out = c[1];
-    SCOPED_TRACE(testing::Message() << n_in << " -> " << n_out);
-    const pg::FilterAxis ax = pg::make_filter_axis(n_in, n_out);
+  struct Case {
+    int n_in, n_out;
+    double extent; // 0: n_in
+  };
+  const Case cases[] = {{100, 100, 0},
+                        {100, 50, 0},
+                        {1000, 7, 0},
+                        {7, 1000, 0},
+                        {1, 10, 0},
+                        {3, 1, 0},
+                        {640, 480, 0},
+                        {33, 100, 0},
+                        // 1411 pixels shrunk by 1/2 in the DCT: 706
+                        // samples, the last one half a pixel's worth.
+                        {706, 200, 705.5},
+                        {177, 50, 176.375}};
+  for (const Case &c : cases) {
+    const int n_in = c.n_in, n_out = c.n_out;
+    SCOPED_TRACE(testing::Message()
+                 << n_in << " -> " << n_out << " spanning " << c.extent);
+    const pg::FilterAxis ax = pg::make_filter_axis(n_in, n_out, c.extent);
     ASSERT_GE(ax.taps, 1);
     ASSERT_LE(ax.taps, n_in);
     ASSERT_EQ(ax.stride % 8, 0);
     ASSERT_GE(ax.stride, ax.taps);
     ASSERT_EQ(ax.start.size(), static_cast<size_t>(n_out));
     ASSERT_EQ(ax.weights.size(), static_cast<size_t>(n_out) * ax.stride);
-    const double scale = static_cast<double>(n_in) / n_out;
+    const double scale = (c.extent > 0 ? c.extent : n_in) / n_out;
     const double reach = 3.0 * std::max(scale, 1.0);
     for (int i = 0; i < n_out; ++i) {
       const int start = ax.start[static_cast<size_t>(i)];

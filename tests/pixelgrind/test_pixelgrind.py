@@ -816,6 +816,95 @@ class Limits(Tool):
                 self.assertEqual(rc, EXIT_SOURCE, err)
 
 
+class MemoryBudget(Tool):
+    def run_with(self, env, *args):
+        p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60, env=dict(os.environ, **env))
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def gif_header_only(self, name, w, h):
+        """A tiny GIF whose one frame claims w x h pixels."""
+        return self.write(name, b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80,
+                                                        0, 0)
+                          + bytes([0, 0, 0, 255, 255, 255])
+                          + b"," + struct.pack("<HHHHB", 0, 0, w, h, 0)
+                          + bytes([2, 2, 0x4C, 0x01, 0]) + b";")
+
+    def test_decoders_that_hold_the_whole_image_keep_to_the_budget(self):
+        # 2000x2000: 12 MB interlaced, 12 MB of coefficients (4:4:4), a
+        # 16 MB GIF frame, a lossless WebP; each refused under 8 MB,
+        # decoded under 64 MB.
+        prog = self.path("prog.jpg")
+        magick("-size", "2000x2000", "plasma:red-blue", "-interlace", "JPEG",
+               "-sampling-factor", "1x1", "-quality", "80", prog)
+        png = self.path("adam7.png")
+        magick("-size", "2000x2000", "gradient:red-blue", "-interlace",
+               "PNG", png)
+        gif = self.gif_header_only("frame.gif", 2000, 2000)
+        # libwebp holds a lossless image whole, 4 bytes a pixel: 16 MB.
+        webp = self.path("lossless.webp")
+        magick("-size", "2000x2000", "gradient:red-blue", "-define",
+               "webp:lossless=true", webp)
+        for src in (prog, png, gif, webp):
+            with self.subTest(source=os.path.basename(src)):
+                before = sorted(os.listdir(self.dir))
+                rc, err = self.run_with({"PIXELGRIND_MEMORY_MB": "8"}, "100x0",
+                                        "0", src, self.path("o.png"))
+                self.assertEqual(rc, EXIT_ARGS, err)
+                self.assertIn("over the memory limit of 8 MB", err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                rc, err = self.run_with({"PIXELGRIND_MEMORY_MB": "64"},
+                                        "100x0", "0", src, self.path("o.png"))
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(self.path("o.png"), "%w"), "100")
+
+    def test_a_small_image_in_a_huge_file_reads_only_the_image(self):
+        # 3 GB of holes after the image data: read, it would take seconds
+        # and gigabytes; a file of zeros is told apart from the first bytes.
+        small = magick("-size", "64x48", "plasma:", "jpg:-")
+        for name, data in (("padded.jpg", small), ("zeros.jpg", b""),
+                           ("zeros.gif", b"")):
+            with self.subTest(source=name):
+                src = self.write(name, data)
+                os.truncate(src, 3 << 30)
+                start = time.monotonic()
+                rc, err = self.run_tool("32x0", "0", src, self.path("o.png"))
+                if data:
+                    self.assertEqual(rc, EXIT_OK, err)
+                    self.assertEqual(identify(self.path("o.png"), "%wx%h"),
+                                     "32x24")
+                else:
+                    self.assertEqual(rc, EXIT_SOURCE, err)
+                    self.assertIn("unsupported image format", err)
+                self.assertLess(time.monotonic() - start, 10)
+                os.unlink(src)
+
+    def test_bad_environment_values_are_refused(self):
+        src = self.quadrants("q.jpg")
+        for var, value in (("PIXELGRIND_MEMORY_MB", "0"),
+                           ("PIXELGRIND_MEMORY_MB", "lots"),
+                           ("PIXELGRIND_THREADS", "-2"),
+                           ("PIXELGRIND_THREADS", "")):
+            with self.subTest(var=var, value=value):
+                rc, err = self.run_with({var: value}, "30x0", "0", src,
+                                        self.path("o.png"))
+                self.assertEqual(rc, EXIT_ARGS, err)
+                self.assertIn(var, err)
+        # One thread gives the same bytes as several.
+        outs = []
+        for threads in ("1", "4"):
+            big = self.path("big.jpg")
+            if not os.path.exists(big):
+                magick("-size", "2400x1600", "plasma:red-blue", big)
+            rc, err = self.run_with({"PIXELGRIND_THREADS": threads}, "300x0",
+                                    "0.5", big, self.path(f"o{threads}.jpg"))
+            self.assertEqual(rc, EXIT_OK, err)
+            outs.append(self.read(f"o{threads}.jpg"))
+        self.assertEqual(outs[0], outs[1])
+
+
 class ColourProfiles(Tool):
     def displayed(self, path, profile):
         """The sRGB colours a colour-managed viewer shows for an output that

@@ -18,21 +18,29 @@ Format sniff(const uint8_t *d, size_t n) {
   return Format::Unknown;
 }
 
-bool decode_fast(const uint8_t *data, size_t size, const Planner &plan,
-                 Decoded &out, uint64_t max_pixels) {
-  switch (sniff(data, size)) {
+bool decode_fast(ByteSource &src, const Planner &plan, Decoded &out,
+                 uint64_t max_pixels) {
+  uint8_t head[16];
+  const size_t n = src.read_at(head, sizeof head, 0);
+  switch (sniff(head, n)) {
   case Format::Jpeg:
-    decode_jpeg(data, size, plan, out, max_pixels);
+    decode_jpeg(src, plan, out, max_pixels);
     return true;
   case Format::Png:
-    decode_png(data, size, plan, out, max_pixels);
+    decode_png(src, plan, out, max_pixels);
     return true;
   case Format::Webp:
-    return decode_webp(data, size, plan, out, max_pixels);
+    return decode_webp(src, plan, out, max_pixels);
   case Format::Unknown:
     break;
   }
   return false;
+}
+
+bool decode_fast(const uint8_t *data, size_t size, const Planner &plan,
+                 Decoded &out, uint64_t max_pixels) {
+  MemorySource src(data, size);
+  return decode_fast(src, plan, out, max_pixels);
 }
 
 void check_size(int w, int h, uint64_t max_pixels) {

@@ -3,6 +3,8 @@
 // system has its implementation beside this file (files_posix.cpp).
 #pragma once
 
+#include "image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,25 +16,29 @@ namespace pg {
 // The source, opened once without blocking and checked on the opened
 // descriptor to be a regular file, so that a FIFO or a device put in its
 // place can neither stall nor feed the tool forever. Everything read from
-// it comes through that descriptor. data() reads it whole into memory: the
-// bytes are the tool's own, so a source that shrinks or is replaced while
-// the tool works cannot pull them away (a mapping would die with SIGBUS),
-// and the target may be the same file. A source whose size changes while
-// it is read is refused.
-class SourceFile {
+// it comes through that descriptor, with plain reads into the tool's own
+// buffers: a source that shrinks or is replaced while the tool works cannot
+// pull the bytes away (a mapping would die with SIGBUS), and the target may
+// be the same file, since the source is done with before anything is
+// written. A source that ends before its size, or whose size has changed
+// when reading is over (check_unchanged), is refused.
+class SourceFile : public ByteSource {
 public:
   explicit SourceFile(const std::string &path); // throws Failure(kBadSource)
-  ~SourceFile();
+  ~SourceFile() override;
   SourceFile(const SourceFile &) = delete;
   SourceFile &operator=(const SourceFile &) = delete;
-  size_t size() const { return size_; }
+  uint64_t size() const override { return size_; }
+  size_t read_at(uint8_t *into, size_t n, uint64_t offset) override;
   // The path it was opened by, for messages.
   const std::string &path() const { return path_; }
   // Up to n of the first bytes, for telling formats apart.
   size_t peek(uint8_t *into, size_t n) const;
-  // Up to n bytes from offset; fewer at the end.
-  size_t read_at(uint8_t *into, size_t n, uint64_t offset);
-  // The whole file, read on the first call.
+  // Throws Failure(kBadSource) when the file's size is no longer the one
+  // it had when opened.
+  void check_unchanged() const;
+  // The whole file, read on the first call, for libvips' loaders that take
+  // their data from memory; callers check its size against the budget.
   const uint8_t *data();
   // Another descriptor of the opened file, for a reader that reads (and
   // closes) it itself with read and seek, never a mapping.
@@ -72,6 +78,39 @@ size_t file_name_start(const std::string &path);
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);
+
+// A large buffer that a decoder fills front to back and the tool reads
+// once, in order. Taken in large pages where the system gives them (the
+// first touch of each small page costs microseconds, thousands of them for
+// a decoded image), and handed back a part at a time as reading goes on,
+// so that what stays resident is the part not yet read. Throws
+// std::bad_alloc.
+class PageBuffer {
+public:
+  explicit PageBuffer(size_t size);
+  ~PageBuffer();
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  uint8_t *data() const { return data_; }
+  size_t size() const { return size_; }
+  // The bytes before `offset` are done with: their memory may go back to
+  // the system. Reading them again gives unspecified values.
+  void release_below(size_t offset);
+
+private:
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+  void *base_ = nullptr;
+  size_t mapped_ = 0;
+  size_t released_ = 0;
+};
+
+// Asks the system to back the untouched memory at p (n bytes) with large
+// pages where it can, as PageBuffer does; call it before the first write.
+void prefer_large_pages(void *p, size_t n);
+
+// How many processors this process may run on (at least 1).
+int usable_processors();
 
 // Sets a variable of the process's environment.
 void set_environment(const char *name, const char *value);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <new>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +62,69 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
     if (errno != EINTR)
       throw Failure(kBadSource, "cannot read: " + reason(errno));
   }
+}
+
+void SourceFile::check_unchanged() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+}
+
+namespace {
+constexpr size_t kLargePage = size_t(2) << 20;
+}
+
+PageBuffer::PageBuffer(size_t size) : size_(size) {
+  // Aligned to a large page, so that the kernel can back it with them.
+  mapped_ = (size + 2 * kLargePage - 1) / kLargePage * kLargePage;
+  base_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base_ == MAP_FAILED) {
+    base_ = nullptr;
+    throw std::bad_alloc();
+  }
+  const uintptr_t at = reinterpret_cast<uintptr_t>(base_);
+  data_ = reinterpret_cast<uint8_t *>((at + kLargePage - 1) / kLargePage *
+                                      kLargePage);
+#ifdef MADV_HUGEPAGE
+  madvise(data_, (size + kLargePage - 1) / kLargePage * kLargePage,
+          MADV_HUGEPAGE);
+#endif
+}
+
+void prefer_large_pages(void *p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (at + kLargePage - 1) / kLargePage * kLargePage;
+  const uintptr_t to = (at + n) / kLargePage * kLargePage;
+  if (to > from)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+PageBuffer::~PageBuffer() {
+  if (base_)
+    munmap(base_, mapped_);
+}
+
+void PageBuffer::release_below(size_t offset) {
+  const size_t end = std::min(offset, size_) / kLargePage * kLargePage;
+  if (end <= released_)
+    return;
+  madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 int SourceFile::duplicate() const {

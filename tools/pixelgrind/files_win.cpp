@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <new>
 
 namespace pg {
 
@@ -95,6 +96,49 @@ SourceFile::SourceFile(const std::string &path) : path_(path) {
 SourceFile::~SourceFile() {
   if (fd_ >= 0)
     _close(fd_);
+}
+
+void SourceFile::check_unchanged() const {
+  LARGE_INTEGER now;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (!GetFileSizeEx(h, &now) || static_cast<uint64_t>(now.QuadPart) != size_)
+    throw Failure(kBadSource, "file changed while it was being read");
+}
+
+PageBuffer::PageBuffer(size_t size) : size_(size) {
+  mapped_ = size > 0 ? size : 1;
+  base_ =
+      VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!base_)
+    throw std::bad_alloc();
+  data_ = static_cast<uint8_t *>(base_);
+}
+
+// Large pages need a privilege on Windows that a tool does not have.
+void prefer_large_pages(void *, size_t) {}
+
+PageBuffer::~PageBuffer() {
+  if (base_)
+    VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+void PageBuffer::release_below(size_t offset) {
+  constexpr size_t kPage = 64 * 1024;
+  const size_t end = std::min(offset, size_) / kPage * kPage;
+  if (end <= released_)
+    return;
+  // Stays committed: the contents may be dropped, touching is still fine.
+  VirtualAlloc(data_ + released_, end - released_, MEM_RESET, PAGE_READWRITE);
+  released_ = end;
+}
+
+int usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1)
+      ++n;
+  return n > 0 ? n : 1;
 }
 
 int SourceFile::duplicate() const {

@@ -25,19 +25,42 @@ enum ExitCode {
 // pixel memory is allocated. Requests for larger outputs are refused too.
 constexpr uint64_t kMaxPixels = 500000000;
 
-// The resampler's working memory (see resampler_working_bytes) above which
-// a request is refused: only sizes far out of proportion with the source,
-// such as 100000x1 from a photograph, come near it.
+// The resampler's own backstop: it never allocates more working memory
+// (see resampler_working_bytes) than this, whatever the run's budget.
 constexpr uint64_t kMaxFilterBytes = uint64_t(1) << 30;
 
-// Sources are read into memory whole; no image file the tool takes is
-// anywhere near this.
+// No image file the tool takes is anywhere near this.
 constexpr uint64_t kMaxSourceBytes = uint64_t(4) << 30;
 
 struct Failure : std::runtime_error {
   Failure(int code, const std::string &why)
       : std::runtime_error(why), code(code) {}
   int code;
+};
+
+// Where a reader takes its bytes from: the source file through its checked
+// descriptor, or memory (tests, the fuzzer). Readers pull what they need a
+// slice at a time, so that the memory a run takes follows the work and not
+// the file's size.
+class ByteSource {
+public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Up to n bytes from offset; fewer only where size() ends. Throws
+  // Failure(kBadSource) when the bytes cannot be read, or when a file ends
+  // before its size (it changed while it was being read).
+  virtual size_t read_at(uint8_t *into, size_t n, uint64_t offset) = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+  MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  uint64_t size() const override { return size_; }
+  size_t read_at(uint8_t *into, size_t n, uint64_t offset) override;
+
+private:
+  const uint8_t *data_;
+  size_t size_;
 };
 
 // 8-bit interleaved pixels: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA.
@@ -69,6 +92,10 @@ struct Header {
   int width = 0;  // as stored
   int height = 0; // as stored
   int orientation = 1;
+  // What the decoder itself will hold for this image besides the resampler
+  // (coefficient buffers, whole frames, an interlaced image, data read
+  // whole), counted against the run's memory budget with the rest.
+  uint64_t decoder_bytes = 0;
 };
 
 // Size of the resized image in stored orientation, chosen from the header.

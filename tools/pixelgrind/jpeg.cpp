@@ -2,10 +2,12 @@
 // resizes while the rows come in, and the writer.
 #include "codecs.h"
 
+#include "environment.h"
 #include "exif.h"
 #include "resample.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +62,105 @@ void jpeg_progress(j_common_ptr c) {
   }
 }
 
+// Compressed data comes from the source a slice at a time. At the end of
+// the source libjpeg gets an end-of-image marker and a warning, as with
+// jpeg_mem_src, which jpeg_warn turns into a failure.
+constexpr size_t kSlice = 64 * 1024;
+
+struct JpegInput {
+  jpeg_source_mgr mgr; // first, so that libjpeg's pointer to it is ours
+  ByteSource *src = nullptr;
+  uint64_t pos = 0;
+  std::vector<uint8_t> buf;
+  std::string failure; // the source's own reason, when reading failed
+};
+
+void jpeg_init_source(j_decompress_ptr) {}
+
+boolean jpeg_fill(j_decompress_ptr c) {
+  auto *in = reinterpret_cast<JpegInput *>(c->src);
+  size_t n = 0;
+  bool failed = false;
+  try {
+    n = in->src->read_at(in->buf.data(), in->buf.size(), in->pos);
+  } catch (const Failure &f) {
+    in->failure = f.what();
+    failed = true;
+  }
+  if (failed) {
+    auto *e = reinterpret_cast<JpegError *>(c->err);
+    std::snprintf(e->message, sizeof e->message, "%s", in->failure.c_str());
+    longjmp(e->jump, 1);
+  }
+  if (n == 0) {
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    WARNMS(c, JWRN_JPEG_EOF);
+    in->mgr.next_input_byte = kEnd;
+    in->mgr.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  in->pos += n;
+  in->mgr.next_input_byte = in->buf.data();
+  in->mgr.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpeg_skip(j_decompress_ptr c, long n) {
+  auto *in = reinterpret_cast<JpegInput *>(c->src);
+  if (n <= 0)
+    return;
+  const size_t k = static_cast<size_t>(n);
+  if (k <= in->mgr.bytes_in_buffer) {
+    in->mgr.next_input_byte += k;
+    in->mgr.bytes_in_buffer -= k;
+    return;
+  }
+  // Past what is buffered: no need to read what is skipped.
+  in->pos = std::min<uint64_t>(in->src->size(),
+                               in->pos + (k - in->mgr.bytes_in_buffer));
+  in->mgr.bytes_in_buffer = 0;
+  in->mgr.next_input_byte = in->buf.data();
+}
+
+void jpeg_term_source(j_decompress_ptr) {}
+
+void jpeg_stream_src(j_decompress_ptr c, JpegInput &in, ByteSource &src) {
+  in.src = &src;
+  in.buf.resize(kSlice);
+  in.mgr.init_source = jpeg_init_source;
+  in.mgr.fill_input_buffer = jpeg_fill;
+  in.mgr.skip_input_data = jpeg_skip;
+  in.mgr.resync_to_restart = jpeg_resync_to_restart;
+  in.mgr.term_source = jpeg_term_source;
+  in.mgr.bytes_in_buffer = 0;
+  in.mgr.next_input_byte = nullptr;
+  c->src = &in.mgr;
+}
+
+// What libjpeg keeps for a whole image besides its row buffers: the DCT
+// coefficients of every block, when the image comes in several scans
+// (progressive, or one component per scan). Shrinking in the DCT does not
+// make them smaller.
+uint64_t jpeg_coefficient_bytes(j_decompress_ptr c) {
+  if (!jpeg_has_multiple_scans(c))
+    return 0;
+  uint64_t blocks = 0;
+  for (int i = 0; i < c->num_components; ++i) {
+    const jpeg_component_info &comp = c->comp_info[i];
+    // Padded to whole MCUs, as libjpeg allocates them.
+    const uint64_t bw = (comp.width_in_blocks + comp.h_samp_factor - 1) /
+                        comp.h_samp_factor * comp.h_samp_factor;
+    const uint64_t bh = (comp.height_in_blocks + comp.v_samp_factor - 1) /
+                        comp.v_samp_factor * comp.v_samp_factor;
+    blocks += bw * bh;
+  }
+  return blocks * sizeof(JBLOCK);
+}
+
 struct JpegDecoder {
   jpeg_decompress_struct cinfo;
   JpegError err;
+  JpegInput input;
   jpeg_progress_mgr progress;
   bool created = false;
   std::unique_ptr<Resampler> rs;
@@ -125,8 +223,8 @@ void cmyk_to_rgb(JpegDecoder &d, const uint8_t *in, uint8_t *out, int n) {
 }
 
 // Runs libjpeg; returns false after a libjpeg error (message in d.err).
-bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
-                      const Planner &plan, Decoded &out, uint64_t max_pixels) {
+bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
+                      Decoded &out, uint64_t max_pixels) {
   jpeg_decompress_struct &ci = d.cinfo;
   ci.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_fail;
@@ -137,7 +235,7 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   d.created = true;
   d.progress.progress_monitor = jpeg_progress;
   ci.progress = &d.progress;
-  jpeg_mem_src(&ci, data, static_cast<unsigned long>(size));
+  jpeg_stream_src(&ci, d.input, src);
   jpeg_save_markers(&ci, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&ci, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&ci, TRUE);
@@ -169,7 +267,12 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   hd.width = w;
   hd.height = h;
   hd.orientation = exif_orientation(out.meta.exif);
+  hd.decoder_bytes = jpeg_coefficient_bytes(&ci);
   out.orientation = hd.orientation;
+  // A backstop behind the budget's check: libjpeg refuses to allocate
+  // more than this rather than swap to a temporary file, which it cannot.
+  ci.mem->max_memory_to_use = static_cast<long>(
+      std::min<uint64_t>(environment().memory_bytes, LONG_MAX));
   Plan p;
   try {
     p = checked_plan(plan, hd);
@@ -218,7 +321,8 @@ bool decode_jpeg_rows(JpegDecoder &d, const uint8_t *data, size_t size,
   const int ow = static_cast<int>(ci.output_width);
   const int oh = static_cast<int>(ci.output_height);
   const int comps = ci.output_components;
-  d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height));
+  d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height,
+                           Resampler::Threads::Auto, w * m / 8.0, h * m / 8.0));
   d.rs->set_row_sink(out.on_row);
   const int batch = std::max(1, ci.rec_outbuf_height);
   const size_t stride = static_cast<size_t>(ow) * comps;
@@ -289,7 +393,15 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
   ci.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&ci);
   jpeg_set_quality(&ci, 90, TRUE);
-  ci.optimize_coding = TRUE;
+  // Full-resolution chroma: at this quality, halving it costs more than
+  // the quantiser does on fine, saturated detail (3 dB on a fundus
+  // photograph's red vessels at 200 px), for a fifth more bytes.
+  ci.comp_info[0].h_samp_factor = 1;
+  ci.comp_info[0].v_samp_factor = 1;
+  // libjpeg's standard Huffman tables: optimised ones take a second pass
+  // over a buffer of every coefficient (12 MB of fresh pages for 1920x1080)
+  // for 4-8% smaller files.
+  ci.optimize_coding = FALSE;
   jpeg_start_compress(&ci, TRUE);
   if (!meta.exif.empty() && meta.exif.size() + 6 <= kMaxMarker) {
     std::vector<uint8_t> app1(6 + meta.exif.size());
@@ -335,13 +447,15 @@ bool finish_jpeg(JpegEncoder &e) {
 
 } // namespace
 
-void decode_jpeg(const uint8_t *data, size_t size, const Planner &plan,
-                 Decoded &out, uint64_t max_pixels) {
+void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
+                 uint64_t max_pixels) {
   JpegDecoder d;
   d.err.message[0] = 0;
-  if (!decode_jpeg_rows(d, data, size, plan, out, max_pixels)) {
+  if (!decode_jpeg_rows(d, src, plan, out, max_pixels)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
+    if (!d.input.failure.empty())
+      throw Failure(kBadSource, d.input.failure);
     throw Failure(kBadSource, std::string("JPEG: ") + d.err.message);
   }
   out.image = d.rs->finish();

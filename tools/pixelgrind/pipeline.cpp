@@ -2,6 +2,7 @@
 
 #include "codecs.h"
 #include "effects.h"
+#include "environment.h"
 #include "files.h"
 #include "resample.h"
 #include "system_codecs.h"
@@ -83,6 +84,9 @@ std::string lower_extension(const std::string &path) {
   return e;
 }
 
+// Megabytes, rounded up: a need just over the limit never reads as equal.
+uint64_t mb(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
 std::string size_text(uint64_t w, uint64_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
@@ -154,6 +158,7 @@ Request parse_arguments(int argc, const char *const *argv) {
 
 Limits limits_for(OutputType type, const std::string &extension) {
   Limits l;
+  l.memory_bytes = environment().memory_bytes;
   switch (type) {
   case OutputType::Jpeg:
     l.max_side = 65500;
@@ -208,28 +213,36 @@ Planner planner_for(int req_w, int req_h, const Limits &limits) {
     }
     // Measured at the source's full size with four channels: the most any
     // decoder hands the resampler.
-    const uint64_t bytes = resampler_working_bytes(h.width, h.height, 4,
-                                                   stored.width, stored.height);
-    if (bytes > limits.max_filter_bytes)
+    const uint64_t filter = resampler_working_bytes(
+        h.width, h.height, 4, stored.width, stored.height);
+    const uint64_t output = static_cast<uint64_t>(stored.width) *
+                            static_cast<uint64_t>(stored.height) * 4;
+    const uint64_t total = filter + output + h.decoder_bytes;
+    if (total > limits.memory_bytes)
       throw Failure(kBadArguments,
                     "resizing " + size_text(dw, dh) + " to " +
                         size_text(d.width, d.height) + " would take " +
-                        std::to_string(bytes >> 20) +
-                        " MB of filter memory, over the limit of " +
-                        std::to_string(limits.max_filter_bytes >> 20) + " MB");
+                        std::to_string(mb(total)) + " MB of memory (decoder " +
+                        std::to_string(mb(h.decoder_bytes)) + " MB, filter " +
+                        std::to_string(mb(filter)) + " MB, output " +
+                        std::to_string(mb(output)) +
+                        " MB), over the memory limit of " +
+                        std::to_string(limits.memory_bytes >> 20) + " MB");
     return stored;
   };
 }
 
 namespace {
 
-// Orientation and sharpening, frame by frame for an animation.
+// Orientation and sharpening, frame by frame for an animation; in place
+// when the frames keep their shape, so that the frames are held once.
 Image finish_frames(Image img, const Decoded &d, double amount) {
   const int frames = d.animation.frames;
   if (frames <= 1)
     return sharpen(apply_orientation(std::move(img), d.orientation), amount);
   const int fh = img.height / frames;
   const size_t frame_bytes = static_cast<size_t>(img.width) * fh * img.channels;
+  const bool same_shape = d.orientation <= 4 || img.width == fh;
   Image out;
   for (int f = 0; f < frames; ++f) {
     Image part;
@@ -238,12 +251,16 @@ Image finish_frames(Image img, const Decoded &d, double amount) {
     part.channels = img.channels;
     part.pixels.assign(img.row(f * fh), img.row(f * fh) + frame_bytes);
     part = sharpen(apply_orientation(std::move(part), d.orientation), amount);
+    if (same_shape) {
+      std::copy(part.pixels.begin(), part.pixels.end(), img.row(f * fh));
+      continue;
+    }
     out.width = part.width;
     out.height += part.height;
     out.channels = part.channels;
     out.pixels.insert(out.pixels.end(), part.pixels.begin(), part.pixels.end());
   }
-  return out;
+  return same_shape ? img : out;
 }
 
 // Output types whose files carry an ICC profile; the others get their
@@ -340,11 +357,9 @@ void run(const Request &r) {
     SourceFile src(r.source);
     if (stream)
       d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
-    uint8_t head[16];
-    const size_t n = src.peek(head, sizeof head);
-    if (sniff(head, n) == Format::Unknown ||
-        !decode_fast(src.data(), src.size(), plan, d))
+    if (!decode_fast(src, plan, d))
       system_decode(src, plan, d, all_frames);
+    src.check_unchanged();
   }
   d.on_row = nullptr;
   if (stream && stream->done()) {

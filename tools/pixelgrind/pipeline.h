@@ -25,15 +25,17 @@ struct Request {
 Request parse_arguments(int argc, const char *const *argv);
 
 // What the target can take: the format's largest side (0: no limit of its
-// own), the output pixel limit, and the most working memory the resampler
-// may take. Requests beyond them are refused before any decoding.
+// own), the output pixel limit, and the run's memory budget, which the
+// decoder's own buffers, the resampler's working memory and the output
+// image share. Requests beyond them are refused before any decoding.
 struct Limits {
   int max_side = 0;
   const char *format = ""; // names the format in the message
   uint64_t max_pixels = kMaxPixels;
-  uint64_t max_filter_bytes = kMaxFilterBytes;
+  uint64_t memory_bytes = uint64_t(1024) << 20;
 };
 
+// The budget comes from the environment (environment.h).
 Limits limits_for(OutputType type, const std::string &extension);
 
 // The output size in displayed orientation for a source of w x h displayed
@@ -42,8 +44,9 @@ Plan output_size(int req_w, int req_h, int w, int h,
                  const Limits &limits = Limits());
 
 // Planner for a request: the displayed size asked for, mapped back to the
-// stored orientation, checked against the limits, the resampler's working
-// memory included.
+// stored orientation, checked against the limits and the memory budget
+// (the header's decoder_bytes, the resampler's working memory and the
+// output image together).
 Planner planner_for(int req_w, int req_h, const Limits &limits = Limits());
 
 // Reads, resizes, sharpens and writes; throws Failure.

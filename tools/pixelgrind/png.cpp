@@ -5,6 +5,7 @@
 #include "exif.h"
 #include "resample.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -34,19 +35,40 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // ---------------------------------------------------------------- reading
 
+// The compressed data, a slice of the source at a time.
 struct PngReader {
-  const uint8_t *data;
-  size_t size;
-  size_t pos;
+  ByteSource *src = nullptr;
+  uint64_t pos = 0; // of buf's first byte in the source
+  std::vector<uint8_t> buf;
+  size_t at = 0, len = 0;
+  std::string failure; // the source's own reason, when reading failed
   PngError err;
 };
 
-void png_read_mem(png_structp png, png_bytep out, size_t n) {
+void png_read_stream(png_structp png, png_bytep out, size_t n) {
   auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
-  if (r->size - r->pos < n)
-    png_error(png, "file ends early");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
+  while (n > 0) {
+    if (r->at == r->len) {
+      r->pos += r->len;
+      r->at = r->len = 0;
+      bool failed = false;
+      try {
+        r->len = r->src->read_at(r->buf.data(), r->buf.size(), r->pos);
+      } catch (const Failure &f) {
+        r->failure = f.what();
+        failed = true;
+      }
+      if (failed)
+        png_error(png, "cannot read the source");
+      if (r->len == 0)
+        png_error(png, "file ends early");
+    }
+    const size_t k = std::min(n, r->len - r->at);
+    std::memcpy(out, r->buf.data() + r->at, k);
+    r->at += k;
+    out += k;
+    n -= k;
+  }
 }
 
 struct PngDecoder {
@@ -99,7 +121,7 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
     return false;
   if (setjmp(png_jmpbuf(d.png)))
     return false;
-  png_set_read_fn(d.png, &d.reader, png_read_mem);
+  png_set_read_fn(d.png, &d.reader, png_read_stream);
   png_set_user_limits(d.png, 1u << 20, 1u << 20);
   png_set_chunk_malloc_max(d.png, 64u << 20);
   png_read_info(d.png, d.info);
@@ -142,10 +164,21 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
     d.failure = "unsupported PNG layout";
     return false;
   }
+  // Interlaced: every pass touches every row, so the image is whole only
+  // at the end, and held whole until then.
+  if (passes > 1) {
+    hd.decoder_bytes =
+        static_cast<uint64_t>(stride) * h + sizeof(png_bytep) * h;
+    try {
+      p = checked_plan(plan, hd);
+    } catch (const Failure &f) {
+      d.failure = f.what();
+      d.failure_code = f.code;
+      return false;
+    }
+  }
   d.rs.reset(new Resampler(w, h, channels, p.width, p.height));
   if (passes > 1) {
-    // Interlaced: every pass touches every row, so the image is whole only
-    // at the end.
     d.pixels.resize(stride * h);
     d.rows.resize(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
@@ -237,16 +270,17 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
 
 } // namespace
 
-void decode_png(const uint8_t *data, size_t size, const Planner &plan,
-                Decoded &out, uint64_t max_pixels) {
+void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
+                uint64_t max_pixels) {
   PngDecoder d;
-  d.reader.data = data;
-  d.reader.size = size;
-  d.reader.pos = 0;
+  d.reader.src = &src;
+  d.reader.buf.resize(64 * 1024);
   d.reader.err.message[0] = 0;
   if (!decode_png_rows(d, plan, out, max_pixels)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
+    if (!d.reader.failure.empty())
+      throw Failure(kBadSource, d.reader.failure);
     throw Failure(kBadSource, std::string("PNG: ") + d.reader.err.message);
   }
   out.image = d.rs->finish();

@@ -1,5 +1,8 @@
 #include "resample.h"
 
+#include "environment.h"
+#include "files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -243,10 +246,40 @@ void split_row(const uint8_t *row, int n, int ch, int16_t *planes, size_t len) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// premultiply<4>, four pixels a vector: the same sums, to the bit.
+__attribute__((target("avx2"))) int premultiply4_avx2(const uint8_t *row, int n,
+                                                      int16_t *out) {
+  const __m256i k = _mm256_set1_epi16(16448);
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m256i v = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x)));
+    // Each pixel's alpha in all four of its lanes.
+    const __m256i a =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m256i p = _mm256_mullo_epi16(v, a); // v * a < 2^16
+    // (p * 16448 + 32768) >> 16: the high half, plus the carry of the
+    // rounding out of the low half.
+    const __m256i hi = _mm256_mulhi_epu16(p, k);
+    const __m256i lo = _mm256_mullo_epi16(p, k);
+    const __m256i r = _mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15));
+    const __m256i res = _mm256_blend_epi16(r, _mm256_slli_epi16(v, 6), 0x88);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), res);
+  }
+  return x;
+}
+#endif
+
 // The same, interleaved.
 template <int kCh> void premultiply(const uint8_t *row, int n, int16_t *out) {
   constexpr int kA = kCh - 1;
-  for (int x = 0; x < n; ++x) {
+  int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kCh == 4 && kHaveAvx2)
+    x = premultiply4_avx2(row, n, out);
+#endif
+  for (; x < n; ++x) {
     const int a = row[x * kCh + kA];
     out[x * kCh + kA] = static_cast<int16_t>(a << 6);
     for (int c = 0; c < kA; ++c)
@@ -469,9 +502,9 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
 
 } // namespace
 
-FilterAxis make_filter_axis(int n_in, int n_out) {
+FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
   FilterAxis ax;
-  const double scale = static_cast<double>(n_in) / n_out;
+  const double scale = (extent > 0 ? extent : n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
   const double support = 3.0 * fscale;
   const int full = static_cast<int>(std::ceil(2.0 * support)) + 1;
@@ -524,7 +557,8 @@ uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
 }
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
-                     int out_height, Threads threads)
+                     int out_height, Threads threads, double extent_w,
+                     double extent_h)
     : in_w_(in_width), in_h_(in_height), ch_(channels), out_w_(out_width),
       out_h_(out_height), alpha_(channels == 2 || channels == 4) {
   const uint64_t taps_x = static_cast<uint64_t>(in_w_) / out_w_ * 6 + 8;
@@ -533,8 +567,8 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                            static_cast<uint64_t>(out_h_) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     throw too_big(weights);
-  hx_ = make_filter_axis(in_w_, out_w_);
-  vy_ = make_filter_axis(in_h_, out_h_);
+  hx_ = make_filter_axis(in_w_, out_w_, extent_w);
+  vy_ = make_filter_axis(in_h_, out_h_, extent_h);
   const Layout l = layout(hx_, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
   if (l.bytes > kMaxFilterBytes)
     throw too_big(l.bytes);
@@ -559,13 +593,16 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
-  out_.pixels.resize(static_cast<size_t>(out_w_) * out_h_ * ch_);
+  const size_t out_bytes = static_cast<size_t>(out_w_) * out_h_ * ch_;
+  out_.pixels.reserve(out_bytes);
+  prefer_large_pages(out_.pixels.data(), out_bytes);
+  out_.pixels.resize(out_bytes);
 
   batch_rows_ = static_cast<int>(std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
-  if (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
+  if (threads == Threads::Auto && environment().threads > 1 &&
       static_cast<uint64_t>(in_w_) * in_h_ >= kThreadPixels)
     thread_ = std::thread(&Resampler::worker, this);
 }

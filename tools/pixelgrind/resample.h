@@ -37,8 +37,11 @@ struct FilterAxis {
 };
 
 // Lanczos3 weights for scaling n_in samples to n_out, with the image's edge
-// samples repeated beyond its border.
-FilterAxis make_filter_axis(int n_in, int n_out);
+// samples repeated beyond its border. `extent` (0: n_in) is how many
+// samples the picture really spans: a JPEG shrunk in the DCT by 1/2 from
+// an odd size ends in a sample that holds only half a pixel's worth, so
+// 1411 pixels decode to 706 samples spanning 705.5.
+FilterAxis make_filter_axis(int n_in, int n_out, double extent = 0);
 
 // Bytes of working memory that a Resampler of these sizes allocates besides
 // its output image: weights, planes, the ring or accumulator rows, the
@@ -54,8 +57,10 @@ public:
 
   // Throws Failure(kBadArguments) when its buffers would pass
   // kMaxFilterBytes.
+  // extent_w and extent_h: as make_filter_axis's extent.
   Resampler(int in_width, int in_height, int channels, int out_width,
-            int out_height, Threads threads = Threads::Auto);
+            int out_height, Threads threads = Threads::Auto,
+            double extent_w = 0, double extent_h = 0);
   ~Resampler();
   Resampler(const Resampler &) = delete;
   Resampler &operator=(const Resampler &) = delete;

@@ -1,6 +1,7 @@
 #include "system_codecs.h"
 
 #include "codecs.h"
+#include "environment.h"
 #include "exif.h"
 #include "files.h"
 #include "quiet.h"
@@ -83,6 +84,14 @@ struct Vips {
   }
 
   bool load() {
+    // Its worker threads and those of the OpenMP runtime its quantiser
+    // brings (read when the library loads), within the run's own number;
+    // OpenMP's idle threads sleep rather than spin, which burnt a fifth of
+    // the CPU time of a GIF written.
+    const std::string threads = std::to_string(environment().threads);
+    set_environment("VIPS_CONCURRENCY", threads.c_str());
+    set_environment("OMP_NUM_THREADS", threads.c_str());
+    set_environment("OMP_WAIT_POLICY", "PASSIVE");
     std::string why;
     lib = open_libvips(why);
     if (!lib) {
@@ -132,10 +141,16 @@ struct Vips {
         library_symbol(lib, "vips_operation_block_set"));
     // Its warnings would add lines to our one-line reports.
     set_environment("VIPS_WARNING", "0");
+
     if (init("pixelGrind") != 0) {
       failure = std::string("libvips does not start: ") + error_buffer();
       return false;
     }
+    // One image a run: operations are never asked for twice, and a cache
+    // would only hold on to their buffers.
+    if (auto cache_max = reinterpret_cast<void (*)(int)>(
+            library_symbol(lib, "vips_cache_set_max")))
+      cache_max(0);
     return true;
   }
 
@@ -461,6 +476,30 @@ double load_scale(int w, int h, const Plan &p, const std::string &loader) {
   return std::fabs(s - 1.0) < 0.01 ? 1.0 : s;
 }
 
+// What a loader holds of the image itself while it decodes, besides the
+// strips the resampler fetches: the loaders that decode a whole frame or
+// image at once (GIF, animated WebP, HEIF, JPEG XL, ImageMagick's).
+uint64_t loader_pixel_bytes(Vips *v, VImg *im, const std::string &loader, int w,
+                            int page, int frames) {
+  static const int kSampleBytes[] = {1, 1, 2, 2, 4, 4, 4, 8, 8, 16};
+  const int f = v->format(im);
+  const uint64_t sample = f >= 0 && f < 10 ? kSampleBytes[f] : 8;
+  const uint64_t pixel = sample * static_cast<uint64_t>(v->bands(im));
+  const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(page);
+  if (contains(loader, "gif") || contains(loader, "webp"))
+    // The frame's canvas, and for an animation the one before it.
+    return area * 4 * (frames > 1 ? 2 : 1);
+  if (contains(loader, "heif"))
+    // The decoded planes and the interleaved copy made of them.
+    return area * (pixel + pixel / 2);
+  if (contains(loader, "jxl"))
+    return area * pixel;
+  if (contains(loader, "magick"))
+    // ImageMagick's own 16-bit RGBA pixels, then ours.
+    return area * (8 + pixel);
+  return 0;
+}
+
 // The saver for a target's extension. libvips would take options from a
 // name ("a.tif[profile=...]" reads a profile from any file), so it sees
 // only a name made here: "x" and the extension, letters and digits alone.
@@ -511,7 +550,7 @@ bool system_can_save(const std::string &extension, std::string &why) {
 }
 
 void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
-                 bool all_frames) {
+                   bool all_frames) {
   QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)
@@ -523,6 +562,29 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
       (std::memcmp(head, "II*", 3) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
        std::memcmp(head, "II+", 3) == 0 || std::memcmp(head, "MM\0+", 4) == 0)};
   allow_imagemagick(v, "VipsForeignLoadMagick", in.bmp);
+  // Every loader but TIFF's takes the file from memory, whole: only once
+  // its first bytes name a loader, and only within the budget.
+  const uint64_t budget = environment().memory_bytes;
+  const uint64_t whole = in.tiff ? 0 : source.size();
+  if (!in.tiff) {
+    std::vector<uint8_t> first(
+        static_cast<size_t>(std::min<uint64_t>(source.size(), 64 * 1024)));
+    first.resize(source.peek(first.data(), first.size()));
+    v->error_clear();
+    Ref probe(in.bmp ? nullptr
+                     : v->source_new_from_memory(first.data(), first.size()));
+    const char *loader =
+        in.bmp ? v->find_load_buffer(first.data(), first.size())
+               : (probe.p ? v->find_load_source(probe.p) : nullptr);
+    if (!loader)
+      throw Failure(kBadSource, "unsupported image format");
+    if (whole > budget)
+      throw Failure(kBadArguments,
+                    "a " + std::string(loader) + " file of " +
+                        std::to_string((whole + (1u << 20) - 1) >> 20) +
+                        " MB is read whole, over the memory limit of " +
+                        std::to_string(budget >> 20) + " MB");
+  }
   if (std::memcmp(head, "GIF8", 4) == 0 &&
       !gif_is_whole(source.data(), source.size()))
     throw Failure(kBadSource, "truncated GIF data");
@@ -563,7 +625,21 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
         source.size());
   std::vector<uint8_t> xmp = blob(v, im.p, "xmp-data");
   out.meta.xmp.assign(xmp.begin(), xmp.end());
+  hd.decoder_bytes =
+      whole + loader_pixel_bytes(v, im.p, opened.loader, w, page, frames);
   const Plan p = checked_plan(plan, hd);
+  // The resized frames of an animation are all kept until they are saved.
+  if (frames > 1) {
+    const uint64_t kept = static_cast<uint64_t>(p.width) * p.height * 4 *
+                          static_cast<uint64_t>(frames);
+    if (hd.decoder_bytes + kept > budget)
+      throw Failure(kBadArguments,
+                    std::to_string(frames) + " frames of " + std::to_string(w) +
+                        "x" + std::to_string(page) + " pixels would take " +
+                        std::to_string((hd.decoder_bytes + kept) >> 20) +
+                        " MB, over the memory limit of " +
+                        std::to_string(budget >> 20) + " MB");
+  }
   if (static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height) *
           static_cast<uint64_t>(frames) >
       kMaxPixels)
@@ -862,8 +938,8 @@ std::vector<uint8_t> gif_animation(Vips *v, const Saver &saver,
 } // namespace
 
 std::vector<uint8_t> system_encode(const Image &img, const Metadata &meta_in,
-                                 const std::string &extension,
-                                 const Animation &anim) {
+                                   const std::string &extension,
+                                   const Animation &anim) {
   QuietLibraries quiet;
   Vips *v = vips();
   if (!v->lib)

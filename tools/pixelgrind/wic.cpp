@@ -10,6 +10,7 @@
 
 #include "codecs.h"
 #include "effects.h"
+#include "environment.h"
 #include "resample.h"
 
 #include <windows.h>
@@ -429,6 +430,14 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
   read_check(f->CreateStream(stream.put()), path);
   if (source.size() > 0xFFFFFFFFu)
     throw Failure(kBadSource, "the file is too large to read");
+  // Read whole for WIC: within the run's memory budget.
+  const uint64_t budget = environment().memory_bytes;
+  if (source.size() > budget)
+    throw Failure(kBadArguments,
+                  "a file of " +
+                      std::to_string((source.size() + (1u << 20) - 1) >> 20) +
+                      " MB is read whole, over the memory limit of " +
+                      std::to_string(budget >> 20) + " MB");
   read_check(stream->InitializeFromMemory(const_cast<BYTE *>(source.data()),
                                           static_cast<DWORD>(source.size())),
              path);
