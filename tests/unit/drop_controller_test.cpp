@@ -320,8 +320,7 @@ TEST_P(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
 
 // Checked while each file's job runs: the window is placed by the centring
 // rule (toward zero) and titled with the base name. The second file shows
-// where the driver put the window: at the first, the window is new and the
-// toolkit keeps a new window's title bar on the screen.
+// where the driver put the window.
 TEST_P(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
   struct Case {
     int main_x, main_y;
@@ -340,6 +339,12 @@ TEST_P(DropDriver, ProgressWindowCentredAndTitledForEveryFile) {
                       progress_window->label()});
       return 0;
     });
+    // A new window is placed by the toolkit, and the X server's word on
+    // where it went comes back later and may move it again: the window is
+    // shown once and left to settle, so only the driver places it here.
+    progress_window->show();
+    for (int i = 0; i < 10; ++i)
+      Fl::wait(0.02);
     FakeDrop d;
     d.paths = {folder.path("in/no such.jpg"), "no separator"};
     drop(d);
