@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 std::string user_settings_folder() {
-  // The base directory specification: a relative or empty value is to be
+  // The XDG base directory rules: a relative or empty value is to be
   // ignored, and then the default applies.
   const char *config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
@@ -34,7 +34,7 @@ bool make_folders(const std::string &path) {
   if (path.empty())
     return false;
   // Each missing folder on the way, only for this user, as the base
-  // directory specification asks of the folders it makes.
+  // directory rules ask of the folders they make.
   for (std::string::size_type at = path.find('/', 1);;
        at = path.find('/', at + 1)) {
     const std::string part = path.substr(0, at);

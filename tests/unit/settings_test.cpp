@@ -326,7 +326,7 @@ TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
   }
 }
 
-// Where the user's folder is: the base directory specification's rules.
+// Where the user's folder is: the XDG base directory rules.
 TEST_F(SettingsFile, UserFolderFollowsTheConfigHome) {
   const char *home = std::getenv("HOME");
   const std::string old_home = home ? home : "";
