@@ -199,8 +199,18 @@ class Session:
         "" for a window without a title, such as a message box. Under a
         window manager, every window of the tree: the program's windows are
         then inside its frames."""
-        out = self.x("xwininfo", "-root",
-                     "-tree" if self.wm else "-children")
+        # A window destroyed while xwininfo walks the tree (a box closing,
+        # the window manager dropping a frame) fails the whole walk with
+        # BadWindow: that is a moment, not an answer, so walk again.
+        for attempt in range(10):
+            try:
+                out = self.x("xwininfo", "-root",
+                             "-tree" if self.wm else "-children")
+                break
+            except RuntimeError:
+                if attempt == 9:
+                    raise
+                time.sleep(0.05)
         result = []
         for line in out.splitlines():
             m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): ',
