@@ -291,7 +291,8 @@ TEST(MessageBox, NeverWiderThanTheScreen) {
       if (ch != '\n' && ch != ' ')
         expected += ch;
     EXPECT_EQ(joined, expected) << "a character went missing";
-    if (c.kind == DialogKind::choice)
+    if (c.kind == DialogKind::choice) {
       EXPECT_EQ(answer, 1);
+    }
   }
 }
