@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -301,7 +302,8 @@ TEST_F(SettingsFile, NoFileChangesNothing) {
 TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
   for (bool with_old_file : {true, false}) {
     SCOPED_TRACE(with_old_file ? "old file" : "no file");
-    std::system(("rm -rf '" + config.root() + "/marbelquist'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(config.root() + "/marbelquist", ignored);
     if (with_old_file)
       write_file(path(), "1 2\n/old\n");
     else
