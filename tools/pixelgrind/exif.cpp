@@ -259,6 +259,16 @@ private:
   bool le_;
 };
 
+// An entry that points at a directory written at `at` (EXIF, GPS, interop).
+Entry pointer_entry(Writer &w, unsigned tag, uint32_t at) {
+  Entry e;
+  e.tag = static_cast<uint16_t>(tag);
+  e.type = 4;
+  e.count = 1;
+  e.value = w.long_value(at);
+  return e;
+}
+
 // Tags of a first directory that describe the image data: the file's own
 // writer has set them, and the EXIF's would describe another image.
 bool describes_image_data(unsigned tag) {
@@ -442,20 +452,12 @@ std::vector<uint8_t> tiff_file_exif(const ReadAt &read, uint64_t size) {
 
   std::vector<uint8_t> out(head, head + 8);
   Writer w(out, le);
-  auto pointer_entry = [&](unsigned tag, uint32_t at) {
-    Entry e;
-    e.tag = static_cast<uint16_t>(tag);
-    e.type = 4;
-    e.count = 1;
-    e.value = w.long_value(at);
-    return e;
-  };
   if (!interop.empty())
-    exif.push_back(pointer_entry(40965, w.append(interop, 0)));
+    exif.push_back(pointer_entry(w, 40965, w.append(interop, 0)));
   if (!exif.empty())
-    first.push_back(pointer_entry(34665, w.append(exif, 0)));
+    first.push_back(pointer_entry(w, 34665, w.append(exif, 0)));
   if (!gps.empty())
-    first.push_back(pointer_entry(34853, w.append(gps, 0)));
+    first.push_back(pointer_entry(w, 34853, w.append(gps, 0)));
   w.put32(4, w.append(first, 0));
   return out;
 }
@@ -504,16 +506,8 @@ void tiff_add_exif(std::vector<uint8_t> &file,
   // Built on a copy: the file is replaced only once everything fits.
   std::vector<uint8_t> out = file;
   Writer w(out, le);
-  auto pointer_entry = [&](unsigned tag, uint32_t at) {
-    Entry e;
-    e.tag = static_cast<uint16_t>(tag);
-    e.type = 4;
-    e.count = 1;
-    e.value = w.long_value(at);
-    return e;
-  };
   if (!interop_ifd.empty())
-    exif_ifd.push_back(pointer_entry(40965, w.append(interop_ifd, 0)));
+    exif_ifd.push_back(pointer_entry(w, 40965, w.append(interop_ifd, 0)));
   for (const Entry &e : src_first) {
     if (describes_image_data(e.tag))
       continue;
@@ -526,9 +520,9 @@ void tiff_add_exif(std::vector<uint8_t> &file,
   drop(first, 34665);
   drop(first, 34853);
   if (!exif_ifd.empty())
-    first.push_back(pointer_entry(34665, w.append(exif_ifd, 0)));
+    first.push_back(pointer_entry(w, 34665, w.append(exif_ifd, 0)));
   if (!gps_ifd.empty())
-    first.push_back(pointer_entry(34853, w.append(gps_ifd, 0)));
+    first.push_back(pointer_entry(w, 34853, w.append(gps_ifd, 0)));
   const uint32_t new_ifd0 = w.append(first, next);
   if (out.size() > 0xFFFFFFF0u)
     return;
