@@ -124,8 +124,8 @@ int on_files_dropped(const DroppedFiles &drop) {
   batch.run();
 
   // Every dropped file uses up its number, also those left out by an abort.
-  counter_start->value(static_cast<double>(
-      next_counter_start(counter_start->value(), files, batch.skipped())));
+  counter_input->value(static_cast<double>(
+      next_counter_start(counter_input->value(), files, batch.skipped())));
 
   drop.release(drop.handle);
   progress_window->hide();
