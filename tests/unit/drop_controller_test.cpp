@@ -603,6 +603,27 @@ TEST_P(DropDriver, RunsGoSideBySideUpToTheNumberAllowed) {
     EXPECT_EQ(r.env, std::to_string(share) + " 1024");
 }
 
+// A drop of fewer files than runs allowed shares the processors among its
+// files: one photo alone gets every processor.
+TEST_P(DropDriver, ASmallDropGivesItsRunsTheProcessorsLeft) {
+  width_input->value(100);
+  for (int files : {1, 2}) {
+    SCOPED_TRACE(files);
+    unlink(log.c_str());
+    FakeDrop d;
+    for (int i = 0; i < files; ++i)
+      d.paths.push_back(source("s" + std::to_string(files) + "_" +
+                               std::to_string(i) + ".jpg"));
+    drop(d);
+    std::vector<FakeRun> runs = read_fake_runs(log);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(files));
+    const int share =
+        std::max(1, usable_processors() / std::min(GetParam(), files));
+    for (const FakeRun &r : runs)
+      EXPECT_EQ(r.env, std::to_string(share) + " 1024");
+  }
+}
+
 // Abort Process while four tools run: all of them end, none is left as a
 // zombie, no target appears, and the counter moves past every file.
 TEST_P(DropDriver, AbortEndsEveryRunningTool) {
