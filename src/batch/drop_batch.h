@@ -12,7 +12,9 @@
 //     let_windows_run()  one turn of the event loop, at least every 100 ms
 //                     while runs go or a long copy is made;
 //     stop_asked()    the user asked the batch to stop (Abort Process).
-//   Message boxes go through batch/messages.h.
+//   Message boxes go through batch/messages.h. The batch reads no clock:
+//   its only wait is the pool's (RunPool::wait, 100 ms at most), so a test's
+//   pool brings its own time.
 //
 //   DropBatch batch(windows, pool, files, runs)
 //   batch.run()     the whole drop; runs: how many files may be between
