@@ -105,8 +105,8 @@ void DropBatch::come_up() {
   f.plan = plan_file(job, f.path.c_str(), i + skipped_count_, skipped_count_,
                      check_for(&f));
   follow_plan(f);
-  // Its work begins before Abort Process is looked at again, as the file in
-  // progress always has.
+  // A file that needs no answer starts at once; it does not wait for the
+  // boxes of the files before it.
   start_work(f, false);
 }
 
