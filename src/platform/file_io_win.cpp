@@ -92,6 +92,10 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     c.size = size;
   }
   if (c.offset >= c.size) {
+    // A source that grew under the copy is being written to: what was
+    // copied is neither its old content nor its new one.
+    if (_filelengthi64(c.from) != c.size)
+      return failed(c, true, EIO);
     if (int err = _chsize_s(c.to, c.size))
       return failed(c, false, err);
     return 0;
