@@ -4,6 +4,7 @@ the real pixelGrind.exe into the output folder under the template's names,
 the counter going on with the next drop, and the settings written beside
 the program when it ends."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -165,6 +166,52 @@ class ProgramWine(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.out)),
                          [f"out_{i}.jpg" for i in range(1, 7)])
 
+
+    def test_settings_beside_a_read_only_program_are_read(self):
+        # A program folder nobody may write, root included: immutable, as a
+        # read-only medium is. Its settings serve, and saving puts the
+        # user's own copy in the roaming application data.
+        shipped = (f"100 100\r\n{win_path(self.out)}\r\n48\r\n0\r\n0.5\r\n"
+                   "shipped_#.png\r\n").encode("latin-1")
+        beside = os.path.join(self.prog, "pg_config.dat")
+        with open(beside, "wb") as f:
+            f.write(shipped)
+        locked = [beside, self.prog]
+        if subprocess.run(["chattr", "+i", *locked],
+                          capture_output=True).returncode != 0:
+            subprocess.run(["chattr", "-i", *locked], capture_output=True)
+            self.skipTest("no immutable files on this file system")
+        self.addCleanup(subprocess.run, ["chattr", "-i", *locked],
+                        capture_output=True)
+        roaming = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c",
+                                         "users", "*", "AppData", "Roaming"))
+        self.assertEqual(len(roaming), 1, roaming)
+        own = os.path.join(roaming[0], "Marbelquist")
+        self.addCleanup(shutil.rmtree, own, True)
+
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere,
+                         log=os.path.join(self.root, "program.log"))
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+        r = wine(DROP, MAIN_TITLE, self.source("a.png", "96x96"))
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: os.listdir(self.out) == ["shipped_1.png"],
+                   timeout=60, what="the image under the shipped template")
+        self.assertEqual(identify(os.path.join(self.out, "shipped_1.png")),
+                         "PNG 48 48")
+        self.close(app)
+
+        with open(os.path.join(own, "pg_config.dat"), "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        self.assertEqual(lines[1:], [win_path(self.out), "48", "0", "0.50000",
+                                     "shipped_#.png", ""])
+        with open(beside, "rb") as f:
+            self.assertEqual(f.read(), shipped)
+        self.assertEqual(sorted(os.listdir(self.prog)),
+                         ["marbelquist.exe", "pg_config.dat",
+                          "pixelGrind.exe"])
 
     def test_dismissed_overwrite_question_keeps_the_file(self):
         # Rename only, so that what a replacement would write is known: the
