@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include "platform/long_path_win.h"
 #include "platform/system_error_win.h"
 
 #include <windows.h>
@@ -14,7 +15,7 @@ int open_regular_file(const char *path) {
   // Without backup semantics a folder does not open at all; devices and
   // pipes do, and are refused by their type on the opened handle itself.
   HANDLE h =
-      CreateFileA(path, GENERIC_READ,
+      CreateFileW(long_path(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

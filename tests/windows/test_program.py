@@ -213,6 +213,45 @@ class ProgramWine(unittest.TestCase):
                          ["marbelquist.exe", "pg_config.dat",
                           "pixelGrind.exe"])
 
+    def long_folder(self, base, length):
+        """Folders below base to a Windows name of exactly length
+        characters."""
+        path = base
+        while len(win_path(path)) < length:
+            left = length - len(win_path(path)) - 1
+            path = os.path.join(path, "d" * (50 if left > 60 else left))
+        os.makedirs(path)
+        self.assertEqual(len(win_path(path)), length)
+        return path
+
+    def test_rename_only_past_260_characters(self):
+        # A 333-character source, a 256-character output folder: both past
+        # what the system's A functions take.
+        out = self.long_folder(os.path.join(self.root, "long out"), 256)
+        folder = self.long_folder(os.path.join(self.root, "long in"), 333 - 6)
+        source = os.path.join(folder, "a.jpg")
+        subprocess.run(["convert", "-size", "32x32", "gradient:red-blue",
+                        source], check=True)
+        self.assertEqual(len(win_path(source)), 333)
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\r\n{win_path(out)}\r\n0\r\n0\r\n0.5\r\n"
+                    "[NAME]_##\r\n".encode("latin-1"))
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere,
+                         log=os.path.join(self.root, "program.log"))
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+        r = wine(DROP, MAIN_TITLE, win_path(source))
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: os.listdir(out) == ["a_01.jpg"], timeout=60,
+                   what="the copy in the long folder")
+        self.close(app)
+        with open(source, "rb") as a, \
+                open(os.path.join(out, "a_01.jpg"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(os.listdir(out), ["a_01.jpg"])
+
     def test_dismissed_overwrite_question_keeps_the_file(self):
         # Rename only, so that what a replacement would write is known: the
         # source's own bytes.
