@@ -23,5 +23,14 @@ if [ -n "$hits" ]; then
   echo "$hits"
   bad=1
 fi
+# A platform file without a system suffix is built on every system: it
+# holds no system's own calls.
+shared=$(ls src/platform/*.cpp | grep -vE '_(win|posix|linux)\.cpp$')
+hits=$(grep -nE '#include <(windows|winbase|shlobj|io|unistd|fcntl|dirent|sched|dlfcn|spawn|X11/|wayland|sys/)' $shared 2>/dev/null)
+if [ -n "$hits" ]; then
+  echo "shared platform files use one system's headers:"
+  echo "$hits"
+  bad=1
+fi
 [ $bad = 0 ] && echo "layers kept"
 exit $bad

@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/system_error.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +51,7 @@ int failed(FileCopy &c, bool reading, int err = errno) {
 
 // Errors of the target's side: everything else counts as a failed read.
 bool write_error(int err) {
-  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+  return is_disk_full(err) || err == EFBIG || err == EROFS;
 }
 
 // The in-kernel copy is not offered between these two files.

@@ -1,8 +1,9 @@
 #include "platform/window_icon.h"
 
-#include "platform/icon_pixels.h"
+// Made by the build from the icon's PNG files.
+#include "window_icon_png.h"
 
-#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Window.H>
 
 void set_program_icon(Fl_Window *win) {
@@ -10,13 +11,13 @@ void set_program_icon(Fl_Window *win) {
   // its title bar or task switcher at the desktop's scale rather than
   // blowing up a small one. FLTK copies the images into each window, so
   // statics that outlive them all are enough.
-  constexpr int count = sizeof icon_images / sizeof icon_images[0];
+  constexpr int count = sizeof icon_pngs / sizeof icon_pngs[0];
   static const Fl_RGB_Image *images[count];
   static bool made = false;
   if (!made) {
     for (int i = 0; i < count; ++i)
-      images[i] = new Fl_RGB_Image(icon_images[i].pixels, icon_images[i].size,
-                                   icon_images[i].size, 4);
+      images[i] =
+          new Fl_PNG_Image(nullptr, icon_pngs[i].data, icon_pngs[i].length);
     made = true;
   }
   if (win)
