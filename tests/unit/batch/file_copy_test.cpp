@@ -199,27 +199,22 @@ TEST(CopyFile, AFullDiskIsToldApartAndShowsNothing) {
   TempFolder t;
   write_file(t.path("in.jpg"), random_bytes(1 << 20, 5));
   mkdir(t.path("out").c_str(), 0777);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!private_small_folder(t.path("out"), "out.jpg", "old"))
-      _exit(99);
-    ScriptedDialogs dialogs;
-    int failures = 0;
-    for (const char *name : {"new.jpg", "out.jpg"})
-      failures += copy_file(t.path("in.jpg").c_str(),
-                            t.path(std::string("out/") + name).c_str(), nullptr,
-                            name[0] == 'n') != copy_disk_full;
-    const bool kept =
-        read_file(t.path("out/out.jpg")) == "old" &&
-        list_folder(t.path("out")) == std::vector<std::string>{"out.jpg"};
-    _exit(failures == 0 && dialogs.shown.empty() && kept ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99)
+  const SmallFolderRun run =
+      in_small_folder(t.path("out"), "out.jpg", "old", [&] {
+        ScriptedDialogs dialogs;
+        int failures = 0;
+        for (const char *name : {"new.jpg", "out.jpg"})
+          failures += copy_file(t.path("in.jpg").c_str(),
+                                t.path(std::string("out/") + name).c_str(),
+                                nullptr, name[0] == 'n') != copy_disk_full;
+        return failures == 0 && dialogs.shown.empty() &&
+               read_file(t.path("out/out.jpg")) == "old" &&
+               list_folder(t.path("out")) ==
+                   std::vector<std::string>{"out.jpg"};
+      });
+  if (run == small_folder_unavailable)
     GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run, small_folder_passed);
 }
 
 // A target that must be new is never replaced: a file already there, or
