@@ -3,7 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/path_separator.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>

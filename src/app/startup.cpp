@@ -1,11 +1,10 @@
 #include "app/startup.h"
 
 #include "batch/messages.h"
-#include "platform/home_folder.h"
-#include "platform/module_path.h"
 #include "platform/path_separator.h"
-#include "platform/system_look.h"
+#include "platform/program_windows.h"
 #include "platform/text.h"
+#include "platform/user_folders.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"
 

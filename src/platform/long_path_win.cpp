@@ -35,6 +35,20 @@ std::string utf8(const wchar_t *text) {
   return text ? utf8(std::wstring(text)) : std::string();
 }
 
+std::wstring full_path_name(const std::wstring &name) {
+  if (name.empty())
+    return std::wstring();
+  DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0)
+    return std::wstring();
+  std::vector<wchar_t> buf(need + 1);
+  DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(buf.size()),
+                             buf.data(), nullptr);
+  if (n == 0 || n >= buf.size())
+    return std::wstring();
+  return std::wstring(buf.data(), n);
+}
+
 std::wstring long_path(const std::string &path) {
   if (path.empty())
     return std::wstring();
@@ -46,16 +60,9 @@ std::wstring long_path(const std::string &path) {
   if (name.compare(0, 4, L"\\\\?\\") == 0 ||
       name.compare(0, 4, L"\\\\.\\") == 0)
     return name;
-  // The wide resolution has no length limit; it touches no file.
-  DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (need == 0)
+  const std::wstring full = full_path_name(name);
+  if (full.empty())
     return std::wstring();
-  std::vector<wchar_t> buf(need + 1);
-  DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(buf.size()),
-                             buf.data(), nullptr);
-  if (n == 0 || n >= buf.size())
-    return std::wstring();
-  std::wstring full(buf.data(), n);
   // Reserved names (NUL, CON ...) resolve to a device: they are left as
   // they were given, for the system to find the device as it always does.
   if (full.compare(0, 4, L"\\\\.\\") == 0)

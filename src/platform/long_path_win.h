@@ -4,6 +4,10 @@
 //
 //   wide(text)         UTF-8 (the program's names) as UTF-16.
 //   utf8(text)         UTF-16 as UTF-8; "" for nullptr.
+//   full_path_name(name)  the system's own resolution of name from the
+//                      working directory (drive-relative "C:a", root-relative
+//                      "\a", "." and ".."), without a length limit and
+//                      touching no file; L"" when it fails.
 //   long_path(path)    path made absolute from the working directory and
 //                      normalised as the system does ("/" to "\", "." and
 //                      ".." resolved), with the "\\?\" prefix that takes
@@ -22,6 +26,7 @@
 std::wstring wide(const std::string &text);
 std::string utf8(const wchar_t *text);
 std::string utf8(const std::wstring &text);
+std::wstring full_path_name(const std::wstring &name);
 std::wstring long_path(const char *path);
 std::wstring long_path(const std::string &path);
 std::string short_form(const std::string &path);

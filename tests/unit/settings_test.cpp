@@ -1,5 +1,5 @@
 #include "app/settings.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 #include "unit/support/temp_folder.h"
 

@@ -7,10 +7,9 @@
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/long_path_win.h"
-#include "platform/module_path.h"
 #include "platform/process.h"
 #include "platform/processors.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "platform/working_directory.h"
 #include "unit/support/scripted_dialogs.h"
 

@@ -116,6 +116,10 @@ class ProgramWine(unittest.TestCase):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
             f.write(f"100 100\n{win_path(self.out)}\n{width}\n0\n0.5\n"
                     f"{template}\n".encode("utf-8"))
+        return self.launch()
+
+    def launch(self):
+        """The program started from another folder, its main window up."""
         app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
                          cwd=self.elsewhere,
                          log=os.path.join(self.root, "program.log"))
@@ -189,12 +193,7 @@ class ProgramWine(unittest.TestCase):
         own = os.path.join(roaming[0], "Marbelquist")
         self.addCleanup(shutil.rmtree, own, True)
 
-        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
-                         cwd=self.elsewhere,
-                         log=os.path.join(self.root, "program.log"))
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
-                   timeout=60, what="the main window")
+        app = self.launch()
         r = wine(DROP, MAIN_TITLE, self.source("a.png", "96x96"))
         self.assertEqual(r.returncode, 0, r.err)
         wait_until(lambda: os.listdir(self.out) == ["shipped_1.png"],
@@ -236,12 +235,7 @@ class ProgramWine(unittest.TestCase):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
             f.write(f"100 100\r\n{win_path(out)}\r\n0\r\n0\r\n0.5\r\n"
                     "[NAME]_##\r\n".encode("latin-1"))
-        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
-                         cwd=self.elsewhere,
-                         log=os.path.join(self.root, "program.log"))
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
-                   timeout=60, what="the main window")
+        app = self.launch()
         r = wine(DROP, MAIN_TITLE, win_path(source))
         self.assertEqual(r.returncode, 0, r.err)
         wait_until(lambda: os.listdir(out) == ["a_01.jpg"], timeout=60,
@@ -264,12 +258,7 @@ class ProgramWine(unittest.TestCase):
             with open(os.path.join(self.out, f"a_0{n}.jpg"), "wb") as f:
                 f.write(kept[f"a_0{n}.jpg"])
         source = self.source("a.jpg", "32x32")
-        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
-                         cwd=self.elsewhere,
-                         log=os.path.join(self.root, "program.log"))
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
-                   timeout=60, what="the main window")
+        app = self.launch()
 
         # Each drop asks about the next counter's file, a_01 then a_02.
         for how in ("--escape", "--close"):

@@ -1,4 +1,4 @@
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 
 #include "platform/long_path_win.h"
 
@@ -6,6 +6,7 @@
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -17,6 +18,17 @@ bool is_folder(const std::string &path) {
 }
 
 } // namespace
+
+std::string default_output_folder() {
+  const char *home = std::getenv("USERPROFILE");
+  if (home && *home)
+    return home;
+  const char *drive = std::getenv("HOMEDRIVE");
+  const char *path = std::getenv("HOMEPATH");
+  if (drive && *drive && path && *path)
+    return std::string(drive) + path;
+  return "C:\\";
+}
 
 std::string user_settings_folder() {
   // The roaming application data folder, which follows the user from one
