@@ -276,6 +276,42 @@ TEST(CopyFileWin, CopiesEveryByteAndLeavesTheSelfCopyAlone) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// A source whose size moves while it is copied fails as a short read: the
+// old target stays and nothing is left.
+TEST(CopyFileWin, ASourceThatShrinksOrGrowsMeanwhileFails) {
+  for (long long new_size : {0LL, 3LL << 20, 12LL << 20, 30LL << 20}) {
+    SCOPED_TRACE(new_size);
+    TempFolder t;
+    ScriptedDialogs dialogs;
+    write_file(t.path("in.raw"), std::string(20 << 20, 'x'));
+    write_file(t.path("out.raw"), "old");
+    int turns = 0;
+    EXPECT_EQ(copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(),
+                        [&] {
+                          if (turns++ == 0) {
+                            HANDLE h = CreateFileA(
+                                t.path("in.raw").c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            LARGE_INTEGER at;
+                            at.QuadPart = new_size;
+                            EXPECT_TRUE(
+                                SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                                SetEndOfFile(h));
+                            CloseHandle(h);
+                          }
+                          return true;
+                        }),
+              copy_failed);
+    EXPECT_GE(turns, 1);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("Code 4"), std::string::npos)
+        << dialogs.shown[0].text;
+    EXPECT_EQ(read_file(t.path("out.raw")), "old");
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"in.raw", "out.raw"}));
+  }
+}
+
 // Each word arrives in the child exactly as given, whatever it holds.
 TEST(ChildProcessWin, WordsSurviveTheCommandLine) {
   TempFolder t;
