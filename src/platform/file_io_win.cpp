@@ -60,23 +60,29 @@ int failed(FileCopy &c, bool reading, int err = last_errno()) {
   return -1;
 }
 
-bool read_at(int fd, char *buffer, DWORD n, long long offset, DWORD &got) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+// A descriptor's handle, and an offset as ReadFile and WriteFile take it.
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+OVERLAPPED at_offset(long long offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+bool read_at(int fd, char *buffer, DWORD n, long long offset, DWORD &got) {
+  OVERLAPPED at = at_offset(offset);
   got = 0;
-  return ReadFile(h, buffer, n, &got, &at) != 0;
+  return ReadFile(handle_of(fd), buffer, n, &got, &at) != 0;
 }
 
 bool write_at(int fd, const char *buffer, DWORD n, long long offset,
               DWORD &put) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED at = at_offset(offset);
   put = 0;
-  return WriteFile(h, buffer, n, &put, &at) != 0;
+  return WriteFile(handle_of(fd), buffer, n, &put, &at) != 0;
 }
 
 } // namespace
