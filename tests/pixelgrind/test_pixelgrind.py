@@ -579,9 +579,9 @@ class Colour(Tool):
 
 
 class Errors(Tool):
-    def assert_fails(self, args, code, names_file=None):
+    def assert_fails(self, args, code, names_file=None, env=None):
         before = sorted(os.listdir(self.dir))
-        rc, err = self.run_tool(*args)
+        rc, err = self.run_tool(*args, env=env)
         self.assertEqual(rc, code, err)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
         self.assertEqual(err.count("\n"), 1, err)
@@ -646,6 +646,29 @@ class Errors(Tool):
                     EXIT_SOURCE, name)
                 if name.startswith("huge"):
                     self.assertIn("limit", err)
+
+    def test_cut_photos_fail_while_their_rows_stream_into_the_encoder(self):
+        """Rows of a cut photograph reach the JPEG encoder, on the resampler's
+        threads, before the decoder finds the cut; the encoder is then given
+        up half-way, with its buffer grown past its first size."""
+        magick("-size", "1600x1200", "xc:gray", "+noise", "Random", "-blur",
+               "0x1", "-quality", "90", self.path("photo.jpg"))
+        magick(self.path("photo.jpg"), "-quality", "80",
+               self.path("photo.webp"))
+        for source in ("photo.jpg", "photo.webp"):
+            whole = self.read(source)
+            os.remove(self.path(source))
+            for percent in (10, 50, 90, 99):
+                cut = f"cut{percent}-{source}"
+                self.write(cut, whole[:len(whole) * percent // 100])
+                for threads in ("1", "4"):
+                    with self.subTest(source=cut, threads=threads):
+                        err = self.assert_fails(
+                            ["800x0", "0.5", self.path(cut),
+                             self.path("out.jpg")], EXIT_SOURCE, cut,
+                            env={"PIXELGRIND_THREADS": threads})
+                        self.assertRegex(err, r"(?i)\bend")
+                os.remove(self.path(cut))
 
     def test_unsupported_output_types(self):
         src = self.quadrants("q.jpg")

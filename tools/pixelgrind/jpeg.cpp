@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <jerror.h>
@@ -357,18 +358,71 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
 
 // ---------------------------------------------------------------- writing
 
+// The compressed bytes go into a vector the encoder owns. jpeg_mem_dest
+// would not do: it frees its buffer when it grows and tells the caller the
+// new one only at the end, so an encoder given up half-way (the source
+// turned out cut while rows were streaming into it) holds a pointer to
+// freed memory, and nothing owns the buffer in use.
+struct JpegOutput {
+  jpeg_destination_mgr mgr; // first, so that libjpeg's pointer to it is ours
+  std::vector<uint8_t> bytes;
+};
+
+void jpeg_init_destination(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  bool failed = false;
+  try {
+    out->bytes.resize(64 * 1024);
+  } catch (const std::bad_alloc &) {
+    failed = true;
+  }
+  if (failed)
+    ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+  out->mgr.next_output_byte = out->bytes.data();
+  out->mgr.free_in_buffer = out->bytes.size();
+}
+
+// Called when the buffer is full: it doubles.
+boolean jpeg_empty_output(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  const size_t used = out->bytes.size();
+  bool failed = false;
+  try {
+    out->bytes.resize(used * 2);
+  } catch (const std::bad_alloc &) {
+    failed = true;
+  }
+  if (failed)
+    ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+  out->mgr.next_output_byte = out->bytes.data() + used;
+  out->mgr.free_in_buffer = out->bytes.size() - used;
+  return TRUE;
+}
+
+void jpeg_term_destination(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  out->bytes.resize(out->bytes.size() - out->mgr.free_in_buffer);
+}
+
+void jpeg_vector_dest(j_compress_ptr c, JpegOutput &out) {
+  out.mgr.init_destination = jpeg_init_destination;
+  out.mgr.empty_output_buffer = jpeg_empty_output;
+  out.mgr.term_destination = jpeg_term_destination;
+  out.mgr.next_output_byte = nullptr;
+  out.mgr.free_in_buffer = 0;
+  c->dest = &out.mgr;
+}
+
 } // namespace
 
 struct JpegEncoder {
   jpeg_compress_struct cinfo;
   JpegError err;
+  JpegOutput output;
   bool created = false;
-  unsigned char *buf = nullptr;
-  unsigned long size = 0;
   ~JpegEncoder() {
     if (created)
       jpeg_destroy_compress(&cinfo);
-    std::free(buf);
   }
 };
 
@@ -386,7 +440,7 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
     return false;
   jpeg_create_compress(&ci);
   e.created = true;
-  jpeg_mem_dest(&ci, &e.buf, &e.size);
+  jpeg_vector_dest(&ci, e.output);
   ci.image_width = static_cast<JDIMENSION>(width);
   ci.image_height = static_cast<JDIMENSION>(height);
   ci.input_components = channels;
@@ -479,7 +533,7 @@ void JpegWriter::write_rows(const uint8_t *rows, int n) {
 std::vector<uint8_t> JpegWriter::finish() {
   if (!finish_jpeg(*e_))
     encoder_failed(*e_);
-  return std::vector<uint8_t>(e_->buf, e_->buf + e_->size);
+  return std::move(e_->output.bytes);
 }
 
 std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {

@@ -3,7 +3,9 @@
 
 #include "image.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pg {
 
@@ -48,6 +50,16 @@ Plan output_size(int req_w, int req_h, int w, int h,
 // (the header's decoder_bytes, the resampler's working memory and the
 // output image together).
 Planner planner_for(int req_w, int req_h, const Limits &limits = Limits());
+
+// Reads the source, resizes and sharpens it and encodes it as `r` asks:
+// the target's bytes. Sources the fast path does not take go to `general`
+// (run passes the system's codecs); without one they fail as unsupported.
+// Throws Failure.
+using GeneralDecoder =
+    std::function<void(const Planner &, Decoded &, bool all_frames)>;
+std::vector<uint8_t> resize(ByteSource &src, const Request &r,
+                            const Limits &limits,
+                            const GeneralDecoder &general = nullptr);
 
 // Reads, resizes, sharpens and writes; throws Failure.
 void run(const Request &r);
