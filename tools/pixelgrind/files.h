@@ -74,7 +74,7 @@ void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
 size_t file_name_start(const std::string &path);
 
 // Loads the libvips shared library; nullptr with `why` set when it cannot.
-// Linux only: Windows has its own codecs (wic.cpp).
+// Linux only: Windows has its own codecs (system_codecs_wic.cpp).
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);

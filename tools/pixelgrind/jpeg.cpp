@@ -2,7 +2,6 @@
 // resizes while the rows come in, and the writer.
 #include "codecs.h"
 
-#include "environment.h"
 #include "exif.h"
 #include "resample.h"
 
@@ -225,7 +224,7 @@ void cmyk_to_rgb(JpegDecoder &d, const uint8_t *in, uint8_t *out, int n) {
 
 // Runs libjpeg; returns false after a libjpeg error (message in d.err).
 bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
-                      Decoded &out, uint64_t max_pixels) {
+                      Decoded &out, const Limits &limits) {
   jpeg_decompress_struct &ci = d.cinfo;
   ci.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_fail;
@@ -244,7 +243,7 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   const int w = static_cast<int>(ci.image_width);
   const int h = static_cast<int>(ci.image_height);
   try {
-    check_size(w, h, max_pixels);
+    check_size(w, h, limits.max_pixels);
   } catch (const Failure &f) {
     d.failure = f.what();
     return false;
@@ -272,8 +271,8 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   out.orientation = hd.orientation;
   // A backstop behind the budget's check: libjpeg refuses to allocate
   // more than this rather than swap to a temporary file, which it cannot.
-  ci.mem->max_memory_to_use = static_cast<long>(
-      std::min<uint64_t>(environment().memory_bytes, LONG_MAX));
+  ci.mem->max_memory_to_use =
+      static_cast<long>(std::min<uint64_t>(limits.memory_bytes, LONG_MAX));
   Plan p;
   try {
     p = checked_plan(plan, hd);
@@ -502,10 +501,10 @@ bool finish_jpeg(JpegEncoder &e) {
 } // namespace
 
 void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels) {
+                 const Limits &limits) {
   JpegDecoder d;
   d.err.message[0] = 0;
-  if (!decode_jpeg_rows(d, src, plan, out, max_pixels)) {
+  if (!decode_jpeg_rows(d, src, plan, out, limits)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
     if (!d.input.failure.empty())

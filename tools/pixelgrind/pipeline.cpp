@@ -354,7 +354,7 @@ std::vector<uint8_t> resize(ByteSource &src, const Request &r,
   }
   // Animations stay animations where the target can hold them.
   const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
-  if (!decode_fast(src, plan, d, limits.max_pixels)) {
+  if (!decode_fast(src, plan, d, limits)) {
     if (!general)
       throw Failure(kBadSource, "unsupported image format");
     general(plan, d, all_frames);
@@ -386,10 +386,12 @@ void run(const Request &r) {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    bytes = resize(src, r, limits_for(r.type, r.extension),
-                   [&src](const Planner &plan, Decoded &d, bool all_frames) {
-                     system_decode(src, plan, d, all_frames);
-                   });
+    const Limits limits = limits_for(r.type, r.extension);
+    bytes = resize(
+        src, r, limits,
+        [&src, &limits](const Planner &plan, Decoded &d, bool all_frames) {
+          system_decode(src, plan, d, all_frames, limits);
+        });
     src.check_unchanged();
   }
   replace_file(r.target, bytes.data(), bytes.size(), r.new_target);

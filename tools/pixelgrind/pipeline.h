@@ -26,17 +26,6 @@ struct Request {
 // extension without an encoder, Failure(kBadOutputType).
 Request parse_arguments(int argc, const char *const *argv);
 
-// What the target can take: the format's largest side (0: no limit of its
-// own), the output pixel limit, and the run's memory budget, which the
-// decoder's own buffers, the resampler's working memory and the output
-// image share. Requests beyond them are refused before any decoding.
-struct Limits {
-  int max_side = 0;
-  const char *format = ""; // names the format in the message
-  uint64_t max_pixels = kMaxPixels;
-  uint64_t memory_bytes = uint64_t(1024) << 20;
-};
-
 // The budget comes from the environment (environment.h).
 Limits limits_for(OutputType type, const std::string &extension);
 

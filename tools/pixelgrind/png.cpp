@@ -111,7 +111,7 @@ void png_metadata(png_structp png, png_infop info, Metadata &meta) {
 }
 
 bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
-                     uint64_t max_pixels) {
+                     const Limits &limits) {
   d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader.err, png_fail,
                                  png_quiet);
   if (!d.png)
@@ -134,7 +134,7 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
   Header hd;
   Plan p;
   try {
-    check_size(w, h, max_pixels);
+    check_size(w, h, limits.max_pixels);
     png_metadata(d.png, d.info, out.meta);
     hd.width = w;
     hd.height = h;
@@ -271,12 +271,12 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
 } // namespace
 
 void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
-                uint64_t max_pixels) {
+                const Limits &limits) {
   PngDecoder d;
   d.reader.src = &src;
   d.reader.buf.resize(64 * 1024);
   d.reader.err.message[0] = 0;
-  if (!decode_png_rows(d, plan, out, max_pixels)) {
+  if (!decode_png_rows(d, plan, out, limits)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
     if (!d.reader.failure.empty())

@@ -1,9 +1,11 @@
 // The general path: every format the machine's own codec library reads or
 // writes, for whatever the fast path (codecs.h) does not take. One
-// implementation per system: libvips on Linux (vips_path.cpp), loaded only
-// when such a file comes along, so JPEG, PNG and WebP never pay for it and
-// its hundred-odd dependencies; the Windows Imaging Component on Windows
-// (wic.cpp), with the codecs that machine has.
+// implementation per system: libvips on Linux (system_codecs_vips.cpp for
+// reading, system_codecs_vips_save.cpp for writing, through
+// vips_binding.h), loaded only when such a file comes along, so JPEG, PNG
+// and WebP never pay for it and its hundred-odd dependencies; the Windows
+// Imaging Component on Windows (system_codecs_wic.cpp), with the codecs
+// that machine has. Both check and write GIF's blocks through gif.h.
 #pragma once
 
 #include "files.h"
@@ -25,9 +27,10 @@ bool system_can_save(const std::string &extension, std::string &why);
 // where the codec allows. Throws Failure(kBadSource) when the data cannot
 // be read. `all_frames`: an animated GIF or WebP keeps every frame (see
 // Animation) where the system can tell them apart; otherwise, and for other
-// multi-page files, the first frame or page is read.
+// multi-page files, the first frame or page is read. What the codec holds
+// keeps within limits.memory_bytes.
 void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
-                   bool all_frames);
+                   bool all_frames, const Limits &limits);
 
 // Encodes for `extension`; an image of several frames is saved as an
 // animation. Throws Failure(kWriteFailed).

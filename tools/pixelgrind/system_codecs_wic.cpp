@@ -10,7 +10,7 @@
 
 #include "codecs.h"
 #include "effects.h"
-#include "environment.h"
+#include "gif.h"
 #include "resample.h"
 
 #include <windows.h>
@@ -374,39 +374,6 @@ int clear_entry(IWICPalette *palette) {
   return -1;
 }
 
-// A GIF tells its transparent colour in the graphic control extension
-// before the image, which the system's encoder writes only when told
-// through metadata some encoders lack: the first image's extension is set
-// (or added) here, and the file marked as of the version that has it.
-void gif_mark_transparent(std::vector<uint8_t> &gif, uint8_t index) {
-  if (gif.size() < 13 || std::memcmp(gif.data(), "GIF8", 4) != 0)
-    return;
-  size_t at = 13;
-  if (gif[10] & 0x80)
-    at += 3u * (1u << ((gif[10] & 7) + 1));
-  while (at + 1 < gif.size()) {
-    if (gif[at] == 0x2C) {
-      const uint8_t control[] = {0x21, 0xF9, 0x04, 0x01, 0, 0, index, 0};
-      gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(at), control,
-                 control + sizeof control);
-      break;
-    }
-    if (gif[at] != 0x21)
-      return;
-    if (gif[at + 1] == 0xF9 && at + 7 < gif.size() && gif[at + 2] == 4) {
-      gif[at + 3] |= 0x01;
-      gif[at + 6] = index;
-      break;
-    }
-    // Another extension: its label, then sub-blocks up to an empty one.
-    at += 2;
-    while (at < gif.size() && gif[at] != 0)
-      at += gif[at] + 1u;
-    ++at;
-  }
-  std::memcpy(gif.data() + 3, "89a", 3);
-}
-
 } // namespace
 
 bool system_can_save(const std::string &extension, std::string &why) {
@@ -419,8 +386,8 @@ bool system_can_save(const std::string &extension, std::string &why) {
   return true;
 }
 
-void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
-                   bool) {
+void system_decode(SourceFile &source, const Planner &plan, Decoded &out, bool,
+                   const Limits &limits) {
   const std::string &path = source.path();
   IWICImagingFactory *f = factory();
   if (!f)
@@ -431,7 +398,7 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
   if (source.size() > 0xFFFFFFFFu)
     throw Failure(kBadSource, "the file is too large to read");
   // Read whole for WIC: within the run's memory budget.
-  const uint64_t budget = environment().memory_bytes;
+  const uint64_t budget = limits.memory_bytes;
   if (source.size() > budget)
     throw Failure(kBadArguments,
                   "a file of " +
@@ -452,12 +419,13 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
   UINT uw = 0, uh = 0;
   read_check(frame->GetSize(&uw, &uh), path);
   if (uw > 0x7FFFFFFF || uh > 0x7FFFFFFF)
-    throw Failure(kBadSource,
-                  "image of " + std::to_string(uw) + "x" + std::to_string(uh) +
-                      " pixels exceeds the limit of " +
-                      std::to_string(kMaxPixels / 1000000) + " megapixels");
+    throw Failure(kBadSource, "image of " + std::to_string(uw) + "x" +
+                                  std::to_string(uh) +
+                                  " pixels exceeds the limit of " +
+                                  std::to_string(limits.max_pixels / 1000000) +
+                                  " megapixels");
   const int w = static_cast<int>(uw), h = static_cast<int>(uh);
-  check_size(w, h, kMaxPixels);
+  check_size(w, h, limits.max_pixels);
 
   Header hd;
   hd.width = w;
@@ -600,6 +568,9 @@ std::vector<uint8_t> system_encode(const Image &img_in, const Metadata &meta_in,
     throw Failure(kWriteFailed, "not enough memory to write the image");
   std::vector<uint8_t> result(bytes, bytes + size);
   GlobalUnlock(memory);
+  // A GIF tells its transparent colour in the graphic control extension
+  // before the image, which the system's encoder writes only when told
+  // through metadata some encoders lack.
   if (transparent_index >= 0 && same(container, GUID_ContainerFormatGif))
     gif_mark_transparent(result, static_cast<uint8_t>(transparent_index));
   return result;
