@@ -175,13 +175,27 @@ std::vector<uint8_t> gif_join(const std::vector<GifFrame> &frames, int width,
 }
 
 std::vector<uint8_t> gif_loop_block(int loop) {
-  static const char kApp[] = "NETSCAPE2.0";
-  std::vector<uint8_t> b = {0x21, 0xFF, 11};
-  b.insert(b.end(), kApp, kApp + 11);
   const unsigned n = static_cast<unsigned>(std::min(std::max(loop, 0), 65535));
-  b.insert(b.end(),
-           {3, 1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0});
-  return b;
+  const uint8_t block[] = {0x21,
+                           0xFF,
+                           11,
+                           'N',
+                           'E',
+                           'T',
+                           'S',
+                           'C',
+                           'A',
+                           'P',
+                           'E',
+                           '2',
+                           '.',
+                           '0',
+                           3,
+                           1,
+                           static_cast<uint8_t>(n),
+                           static_cast<uint8_t>(n >> 8),
+                           0};
+  return std::vector<uint8_t>(block, block + sizeof block);
 }
 
 void gif_mark_transparent(std::vector<uint8_t> &gif, uint8_t index) {
