@@ -45,10 +45,26 @@ constexpr const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
 
 // jpeg_fail jumps back into decode_jpeg_rows. Everything that needs freeing
 // lives in JpegDecoder, outside the frames the jump skips.
+//
+// libjpeg warns of corrupt data and goes on, filling what it could not
+// decode with grey: a cut file, or a header that claims more than its data
+// holds, would come out as a grey image. Such warnings are failures. Those
+// left alone leave every pixel as the file codes it: an unknown JFIF
+// version or Adobe transform code, a broken ICC marker (the profile is
+// then dropped), and bytes between two segments, which some cameras write
+// after a complete image.
 void jpeg_warn(j_common_ptr c, int level) {
-  // Data that ends before the image does is an error, not a grey band.
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
+  if (level >= 0)
+    return; // a trace message
+  switch (c->err->msg_code) {
+  case JWRN_JFIF_MAJOR:
+  case JWRN_ADOBE_XFORM:
+  case JWRN_BOGUS_ICC:
+  case JWRN_EXTRANEOUS_DATA:
+    return;
+  default:
     jpeg_fail(c);
+  }
 }
 
 // Hostile files can hold thousands of tiny progressive scans; real ones

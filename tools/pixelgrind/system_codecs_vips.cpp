@@ -6,6 +6,7 @@
 #include "exif.h"
 #include "files.h"
 #include "gif.h"
+#include "pnm.h"
 #include "quiet.h"
 #include "resample.h"
 #include "vips_binding.h"
@@ -59,7 +60,8 @@ std::string load_failure(Vips *v, const Input &in) {
 
 // Sorts the source out before libvips sees it whole: the kind of input,
 // a loader named by its first bytes, the budget for reading it whole, and
-// a GIF's blocks, which libvips' loader does not check.
+// the headers and blocks that libvips' loaders do not check (Netpbm's,
+// GIF's).
 Input prepare(Vips *v, SourceFile &source, const Limits &limits) {
   uint8_t head[4] = {0, 0, 0, 0};
   source.peek(head, sizeof head);
@@ -75,6 +77,7 @@ Input prepare(Vips *v, SourceFile &source, const Limits &limits) {
     std::vector<uint8_t> first(
         static_cast<size_t>(std::min<uint64_t>(source.size(), 64 * 1024)));
     first.resize(source.peek(first.data(), first.size()));
+    check_pnm_header(first.data(), first.size(), limits);
     v->error_clear();
     Ref<VipsSource> probe(
         v, in.bmp ? nullptr
