@@ -175,7 +175,11 @@ std::vector<uint8_t> gif_join(const std::vector<GifFrame> &frames, int width,
 }
 
 std::vector<uint8_t> gif_loop_block(int loop) {
-  const unsigned n = static_cast<unsigned>(std::min(std::max(loop, 0), 65535));
+  if (loop == 1)
+    return {};
+  // The extension's count is of the showings after the first.
+  const unsigned n =
+      loop <= 0 ? 0 : static_cast<unsigned>(std::min(loop - 1, 65535));
   const uint8_t block[] = {0x21,
                            0xFF,
                            11,

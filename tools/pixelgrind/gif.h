@@ -76,8 +76,8 @@ GifFrame gif_frame(const std::vector<uint8_t> &gif);
 std::vector<uint8_t> gif_join(const std::vector<GifFrame> &frames, int width,
                               int height, const Animation &anim);
 
-// The application extension that repeats an animation `loop` times after
-// the first (0: forever).
+// The application extension (NETSCAPE2.0) for an animation shown `loop`
+// times in all, 0 for ever, as libvips counts; none for once.
 std::vector<uint8_t> gif_loop_block(int loop);
 
 // Marks colour `index` of the first picture transparent, in the graphic

@@ -353,7 +353,7 @@ std::vector<uint8_t> resize(ByteSource &src, const Request &r,
     d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
   }
   // Animations stay animations where the target can hold them.
-  const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
+  const bool all_frames = system_keeps_animation(r.extension);
   if (!decode_fast(src, plan, d, limits)) {
     if (!general)
       throw Failure(kBadSource, "unsupported image format");

@@ -4,8 +4,10 @@
 // reading, system_codecs_vips_save.cpp for writing, through
 // vips_binding.h), loaded only when such a file comes along, so JPEG, PNG
 // and WebP never pay for it and its hundred-odd dependencies; the Windows
-// Imaging Component on Windows (system_codecs_wic.cpp), with the codecs
-// that machine has. Both check and write GIF's blocks through gif.h.
+// Imaging Component on Windows (system_codecs_wic.cpp for reading,
+// system_codecs_wic_save.cpp for writing, system_codecs_wic_gif.cpp for
+// animated GIF, through wic.h), with the codecs that machine has. Both
+// check and write GIF's blocks through gif.h.
 #pragma once
 
 #include "files.h"
@@ -21,6 +23,10 @@ namespace pg {
 // Whether files with this extension (".tif", say) can be written. Sets
 // `why` when not.
 bool system_can_save(const std::string &extension, std::string &why);
+
+// Whether targets with this extension can hold an animation (a GIF, and on
+// Linux a WebP too): only then are a source's frames all read.
+bool system_keeps_animation(const std::string &extension);
 
 // Decodes and resizes like decode_fast, with rows handed to the resampler
 // a strip at a time, so that the decoded image is never whole in memory

@@ -154,6 +154,10 @@ std::vector<uint8_t> gif_animation(Vips *v, const Saver &saver,
 
 } // namespace
 
+bool system_keeps_animation(const std::string &extension) {
+  return extension == ".gif" || extension == ".webp";
+}
+
 bool system_can_save(const std::string &extension, std::string &why) {
   QuietLibraries quiet;
   Vips *v = vips();

@@ -1,23 +1,15 @@
-// The general path on Windows: the system's own codecs (the Windows Imaging
-// Component). Every Windows reads BMP, GIF, TIFF, ICO and JPEG XR; HEIF,
+// Reading on Windows, through the system's own codecs (the Windows Imaging
+// Component): every Windows reads BMP, GIF, TIFF, ICO and JPEG XR; HEIF,
 // AVIF, WebP and camera RAW come with the extensions a machine has, and
-// whatever else is installed is read too. Writing takes every encoder the
-// machine has (BMP, GIF, TIFF, JPEG XR at least).
-//
-// Messages say what happened in the user's words: the codecs' own error
-// codes mean nothing to someone resizing photographs.
+// whatever else is installed is read too. Animated GIF has a file of its
+// own (system_codecs_wic_gif.cpp). See system_codecs.h.
 #include "system_codecs.h"
 
 #include "codecs.h"
 #include "effects.h"
 #include "gif.h"
 #include "resample.h"
-
-#include <windows.h>
-
-#include <objbase.h>
-#include <propidl.h>
-#include <wincodec.h>
+#include "wic.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,122 +21,6 @@
 namespace pg {
 
 namespace {
-
-// Owns one reference to a COM object.
-template <typename T> class Com {
-public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com &) = delete;
-  Com &operator=(const Com &) = delete;
-  T *operator->() const { return p_; }
-  T *get() const { return p_; }
-  T **put() {
-    reset();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset() {
-    if (p_)
-      p_->Release();
-    p_ = nullptr;
-  }
-
-private:
-  T *p_ = nullptr;
-};
-
-std::string hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
-
-// The factory every call goes through, made once; the process ends soon
-// after. nullptr when the system has none (a stripped-down Windows).
-IWICImagingFactory *factory() {
-  static IWICImagingFactory *f = [] {
-    IWICImagingFactory *made = nullptr;
-    // The tool's one thread that uses the codecs; the resampler's helper
-    // thread never touches them.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE)
-      return made;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr,
-                                CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&made))))
-      made = nullptr;
-    return made;
-  }();
-  return f;
-}
-
-std::string base_name_of(const std::string &path) {
-  return path.substr(file_name_start(path));
-}
-
-std::string cannot_read(const std::string &path) {
-  return "'" + base_name_of(path) +
-         "' is in a format this computer cannot read";
-}
-
-std::string cannot_write(const std::string &extension) {
-  return "this computer cannot write " + extension + " files";
-}
-
-// Why a file could not be read, from the decoder's answer.
-std::string read_failure(HRESULT hr, const std::string &path) {
-  switch (hr) {
-  case WINCODEC_ERR_COMPONENTNOTFOUND:
-  case WINCODEC_ERR_UNKNOWNIMAGEFORMAT:
-    return cannot_read(path);
-  case E_OUTOFMEMORY:
-    return "not enough memory to read the image";
-  case WINCODEC_ERR_BADHEADER:
-  case WINCODEC_ERR_BADIMAGE:
-  case WINCODEC_ERR_BADSTREAMDATA:
-  case WINCODEC_ERR_STREAMREAD:
-  case WINCODEC_ERR_STREAMNOTAVAILABLE:
-  case WINCODEC_ERR_FRAMEMISSING:
-  case WINCODEC_ERR_BADMETADATAHEADER:
-  case WINCODEC_ERR_UNEXPECTEDSIZE:
-  case WINCODEC_ERR_VALUEOUTOFRANGE:
-  case HRESULT_FROM_WIN32(ERROR_HANDLE_EOF):
-  case E_FAIL:
-  case E_INVALIDARG:
-    return "the image is damaged or incomplete";
-  default:
-    return "the image could not be read (error " + hex(hr) + ")";
-  }
-}
-
-void read_check(HRESULT hr, const std::string &path) {
-  if (FAILED(hr))
-    throw Failure(kBadSource, read_failure(hr, path));
-}
-
-void write_check(HRESULT hr, const std::string &extension) {
-  if (FAILED(hr))
-    throw Failure(kWriteFailed,
-                  hr == E_OUTOFMEMORY
-                      ? std::string("not enough memory to write the image")
-                      : "the image could not be written as a " + extension +
-                            " file (error " + hex(hr) + ")");
-}
-
-bool same(const GUID &a, const GUID &b) { return IsEqualGUID(a, b) != 0; }
-
-bool is_one_of(const GUID &g, std::initializer_list<const GUID *> list) {
-  for (const GUID *x : list)
-    if (same(g, *x))
-      return true;
-  return false;
-}
-
-bool indexed(const GUID &g) {
-  return is_one_of(
-      g, {&GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat2bppIndexed,
-          &GUID_WICPixelFormat4bppIndexed, &GUID_WICPixelFormat8bppIndexed});
-}
 
 // Whether the decoded pixels are grey or colour, with alpha or without,
 // judged from the stored format or its palette; the channels the
@@ -296,98 +172,10 @@ void pick_frame(IWICBitmapDecoder *decoder, const std::string &path,
   read_check(decoder->GetFrame(best, frame.put()), path);
 }
 
-// The encoder for a target extension: the one the system lists for it, or
-// for the formats every Windows writes, the one it must have.
-bool encoder_for(IWICImagingFactory *f, const std::string &extension,
-                 GUID &container) {
-  Com<IEnumUnknown> all;
-  if (SUCCEEDED(f->CreateComponentEnumerator(
-          WICEncoder, WICComponentEnumerateDefault, all.put()))) {
-    for (;;) {
-      Com<IUnknown> item;
-      ULONG fetched = 0;
-      if (all->Next(1, item.put(), &fetched) != S_OK || fetched == 0)
-        break;
-      Com<IWICBitmapEncoderInfo> info;
-      UINT length = 0;
-      if (FAILED(item->QueryInterface(IID_PPV_ARGS(info.put()))) ||
-          FAILED(info->GetFileExtensions(0, nullptr, &length)) || length == 0)
-        continue;
-      std::wstring list(length, L'\0');
-      if (FAILED(info->GetFileExtensions(length, &list[0], &length)))
-        continue;
-      // ".tiff,.tif": lower-cased, then compared entry by entry.
-      std::string ascii;
-      for (wchar_t c : list)
-        if (c && c < 128)
-          ascii +=
-              static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
-      ascii += ',';
-      if (ascii.find(extension + ",") != std::string::npos &&
-          SUCCEEDED(info->GetContainerFormat(&container)))
-        return true;
-    }
-  }
-  static const struct {
-    const char *extension;
-    const GUID *container;
-  } kKnown[] = {
-      {".bmp", &GUID_ContainerFormatBmp},   {".dib", &GUID_ContainerFormatBmp},
-      {".gif", &GUID_ContainerFormatGif},   {".tif", &GUID_ContainerFormatTiff},
-      {".tiff", &GUID_ContainerFormatTiff}, {".jxr", &GUID_ContainerFormatWmp},
-      {".wdp", &GUID_ContainerFormatWmp},   {".hdp", &GUID_ContainerFormatWmp},
-  };
-  for (const auto &k : kKnown) {
-    Com<IWICBitmapEncoder> probe;
-    if (extension == k.extension &&
-        SUCCEEDED(f->CreateEncoder(*k.container, nullptr, probe.put()))) {
-      container = *k.container;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Sets the quality of lossy encoders (JPEG XR, HEIF, AVIF, WebP) to the
-// fast path's; encoders without the option ignore it.
-void set_quality(IPropertyBag2 *options) {
-  if (!options)
-    return;
-  PROPBAG2 name{};
-  name.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_R4;
-  value.fltVal = 0.9f;
-  options->Write(1, &name, &value);
-}
-
-// The palette entry that stands for transparent pixels, or -1.
-int clear_entry(IWICPalette *palette) {
-  UINT count = 0;
-  WICColor colours[256];
-  if (FAILED(palette->GetColors(256, colours, &count)))
-    return -1;
-  for (UINT i = 0; i < count && i < 256; ++i)
-    if ((colours[i] >> 24) == 0)
-      return static_cast<int>(i);
-  return -1;
-}
-
 } // namespace
 
-bool system_can_save(const std::string &extension, std::string &why) {
-  IWICImagingFactory *f = factory();
-  GUID container;
-  if (!f || !encoder_for(f, extension, container)) {
-    why = cannot_write(extension);
-    return false;
-  }
-  return true;
-}
-
-void system_decode(SourceFile &source, const Planner &plan, Decoded &out, bool,
-                   const Limits &limits) {
+void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
+                   bool all_frames, const Limits &limits) {
   const std::string &path = source.path();
   IWICImagingFactory *f = factory();
   if (!f)
@@ -413,6 +201,15 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out, bool,
                                         WICDecodeMetadataCacheOnDemand,
                                         decoder.put()),
              path);
+  // The system's GIF reader takes a cut file for a shorter one.
+  GUID container{};
+  const bool gif = SUCCEEDED(decoder->GetContainerFormat(&container)) &&
+                   same(container, GUID_ContainerFormatGif);
+  if (gif && !gif_is_whole(source.data(), source.size()))
+    throw Failure(kBadSource, "the image is damaged or incomplete");
+  if (gif && all_frames &&
+      decode_gif_frames(f, decoder.get(), path, plan, out, limits))
+    return;
   Com<IWICBitmapFrameDecode> frame;
   pick_frame(decoder.get(), path, frame);
 
@@ -470,110 +267,6 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out, bool,
     y += rows;
   }
   out.image = rs.finish();
-}
-
-std::vector<uint8_t> system_encode(const Image &img_in, const Metadata &meta_in,
-                                   const std::string &extension,
-                                   const Animation &) {
-  IWICImagingFactory *f = factory();
-  GUID container;
-  if (!f || !encoder_for(f, extension, container))
-    throw Failure(kBadOutputType, cannot_write(extension));
-  // Grey with alpha has no format of its own here.
-  Image img = img_in.channels == 2 ? grey_to_rgb(Image(img_in)) : Image(img_in);
-  Metadata meta = metadata_for(meta_in, img);
-
-  Com<IStream> stream;
-  write_check(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), extension);
-  Com<IWICBitmapEncoder> encoder;
-  write_check(f->CreateEncoder(container, nullptr, encoder.put()), extension);
-  write_check(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache),
-              extension);
-  Com<IWICBitmapFrameEncode> frame;
-  Com<IPropertyBag2> options;
-  write_check(encoder->CreateNewFrame(frame.put(), options.put()), extension);
-  set_quality(options.get());
-  write_check(frame->Initialize(options.get()), extension);
-  write_check(frame->SetSize(static_cast<UINT>(img.width),
-                             static_cast<UINT>(img.height)),
-              extension);
-
-  // The profile where the format holds one; otherwise the pixels are
-  // turned to sRGB, so that the colours stay what they were.
-  bool profile_kept = false;
-  if (!meta.icc.empty()) {
-    Com<IWICColorContext> context;
-    IWICColorContext *one = nullptr;
-    if (SUCCEEDED(f->CreateColorContext(context.put())) &&
-        SUCCEEDED(context->InitializeFromMemory(
-            meta.icc.data(), static_cast<UINT>(meta.icc.size())))) {
-      one = context.get();
-      profile_kept = SUCCEEDED(frame->SetColorContexts(1, &one));
-    }
-    if (!profile_kept)
-      img = icc_to_srgb(std::move(img), meta);
-  }
-
-  const WICPixelFormatGUID ours =
-      img.channels == 1   ? GUID_WICPixelFormat8bppGray
-      : img.channels == 4 ? GUID_WICPixelFormat32bppRGBA
-                          : GUID_WICPixelFormat24bppRGB;
-  WICPixelFormatGUID wanted = ours;
-  write_check(frame->SetPixelFormat(&wanted), extension);
-
-  const UINT stride = static_cast<UINT>(img.width) * img.channels;
-  Com<IWICBitmap> bitmap;
-  write_check(f->CreateBitmapFromMemory(
-                  static_cast<UINT>(img.width), static_cast<UINT>(img.height),
-                  ours, stride, static_cast<UINT>(img.pixels.size()),
-                  const_cast<BYTE *>(img.pixels.data()), bitmap.put()),
-              extension);
-  int transparent_index = -1;
-  if (same(wanted, ours)) {
-    write_check(frame->WriteSource(bitmap.get(), nullptr), extension);
-  } else {
-    // The encoder takes another layout: converted, through a palette made
-    // from the image itself for an indexed one (GIF).
-    Com<IWICPalette> palette;
-    const bool with_palette = indexed(wanted);
-    if (with_palette) {
-      write_check(f->CreatePalette(palette.put()), extension);
-      write_check(
-          palette->InitializeFromBitmap(bitmap.get(), 256, img.channels == 4),
-          extension);
-      write_check(frame->SetPalette(palette.get()), extension);
-      if (img.channels == 4)
-        transparent_index = clear_entry(palette.get());
-    }
-    Com<IWICFormatConverter> converter;
-    write_check(f->CreateFormatConverter(converter.put()), extension);
-    write_check(
-        converter->Initialize(bitmap.get(), wanted,
-                              with_palette ? WICBitmapDitherTypeErrorDiffusion
-                                           : WICBitmapDitherTypeNone,
-                              palette.get(), 0.0, WICBitmapPaletteTypeCustom),
-        extension);
-    write_check(frame->WriteSource(converter.get(), nullptr), extension);
-  }
-  write_check(frame->Commit(), extension);
-  write_check(encoder->Commit(), extension);
-
-  STATSTG stat{};
-  write_check(stream->Stat(&stat, STATFLAG_NONAME), extension);
-  HGLOBAL memory = nullptr;
-  write_check(GetHGlobalFromStream(stream.get(), &memory), extension);
-  const size_t size = static_cast<size_t>(stat.cbSize.QuadPart);
-  const auto *bytes = static_cast<const uint8_t *>(GlobalLock(memory));
-  if (!bytes)
-    throw Failure(kWriteFailed, "not enough memory to write the image");
-  std::vector<uint8_t> result(bytes, bytes + size);
-  GlobalUnlock(memory);
-  // A GIF tells its transparent colour in the graphic control extension
-  // before the image, which the system's encoder writes only when told
-  // through metadata some encoders lack.
-  if (transparent_index >= 0 && same(container, GUID_ContainerFormatGif))
-    gif_mark_transparent(result, static_cast<uint8_t>(transparent_index));
-  return result;
 }
 
 } // namespace pg
