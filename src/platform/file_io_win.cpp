@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include "platform/long_path_win.h"
 #include "platform/system_error_win.h"
 
 #include <windows.h>
@@ -14,7 +15,7 @@ int open_regular_file(const char *path) {
   // Without backup semantics a folder does not open at all; devices and
   // pipes do, and are refused by their type on the opened handle itself.
   HANDLE h =
-      CreateFileA(path, GENERIC_READ,
+      CreateFileW(long_path(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -92,6 +93,10 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     c.size = size;
   }
   if (c.offset >= c.size) {
+    // A source that grew under the copy is being written to: what was
+    // copied is neither its old content nor its new one.
+    if (_filelengthi64(c.from) != c.size)
+      return failed(c, true, EIO);
     if (int err = _chsize_s(c.to, c.size))
       return failed(c, false, err);
     return 0;

@@ -17,8 +17,14 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+# The waiting loop both harnesses share, one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import polling  # noqa: E402
 
 BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
     os.path.dirname(__file__), "..", "..", "build-test", "bin"))
@@ -35,14 +41,8 @@ class TimeoutError_(AssertionError):
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise TimeoutError_(f"timed out waiting for {what}")
-        time.sleep(interval)
+    return polling.wait_until(predicate, timeout, interval, what,
+                              TimeoutError_)
 
 
 class App:

@@ -184,13 +184,34 @@ SRGB_GREEN = (0.3850649, 0.7168786, 0.0971045)
 SRGB_BLUE = (0.1430804, 0.0606169, 0.7141733)
 
 
+def s15(v):
+    """An ICC s15Fixed16Number."""
+    return struct.pack(">i", round(v * 65536))
+
+
+def icc_from_tags(device_class, colour_space, pcs, tags, intent=0):
+    """A version 2 ICC profile holding tags, (signature, data) pairs, each
+    padded to four bytes; its header names the rendering intent and D50."""
+    table = struct.pack(">I", len(tags))
+    body = b""
+    at = 128 + 4 + 12 * len(tags)
+    for sig, data in tags:
+        data += b"\0" * (-len(data) % 4)
+        table += sig + struct.pack(">II", at + len(body), len(data))
+        body += data
+    size = 128 + len(table) + len(body)
+    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
+    header += device_class + colour_space + pcs + b"\0" * 12 + b"acsp"
+    header += b"\0" * 24 + struct.pack(">I", intent)
+    header += s15(0.9642) + s15(1.0) + s15(0.8249)
+    header += b"\0" * (128 - len(header))
+    return header + table + body
+
+
 def rgb_profile(red, green, blue, name=b"pgtest rgb"):
     """A matrix/TRC RGB display profile (version 2) with these colorants
     and sRGB's tone curve, so that one with sRGB's colorants in another
     order describes sRGB with its channels swapped."""
-    def s15(v):
-        return struct.pack(">i", round(v * 65536))
-
     def xyz(v):
         return b"XYZ \0\0\0\0" + b"".join(s15(c) for c in v)
 
@@ -207,20 +228,7 @@ def rgb_profile(red, green, blue, name=b"pgtest rgb"):
             (b"wtpt", xyz((0.9642, 1.0, 0.8249))), (b"rXYZ", xyz(red)),
             (b"gXYZ", xyz(green)), (b"bXYZ", xyz(blue)), (b"rTRC", curve),
             (b"gTRC", curve), (b"bTRC", curve)]
-    table = struct.pack(">I", len(tags))
-    body = b""
-    at = 128 + 4 + 12 * len(tags)
-    for sig, data in tags:
-        data += b"\0" * (-len(data) % 4)
-        table += sig + struct.pack(">II", at + len(body), len(data))
-        body += data
-    size = 128 + len(table) + len(body)
-    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
-    header += b"mntr" + b"RGB " + b"XYZ " + b"\0" * 12 + b"acsp"
-    header += b"\0" * 24 + struct.pack(">I", 0) + s15(0.9642) + s15(1.0)
-    header += s15(0.8249)
-    header += b"\0" * (128 - len(header))
-    return header + table + body
+    return icc_from_tags(b"mntr", b"RGB ", b"XYZ ", tags)
 
 
 def psnr(a, b):

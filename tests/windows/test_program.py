@@ -4,6 +4,7 @@ the real pixelGrind.exe into the output folder under the template's names,
 the counter going on with the next drop, and the settings written beside
 the program when it ends."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -115,6 +116,10 @@ class ProgramWine(unittest.TestCase):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
             f.write(f"100 100\n{win_path(self.out)}\n{width}\n0\n0.5\n"
                     f"{template}\n".encode("utf-8"))
+        return self.launch()
+
+    def launch(self):
+        """The program started from another folder, its main window up."""
         app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
                          cwd=self.elsewhere,
                          log=os.path.join(self.root, "program.log"))
@@ -166,6 +171,81 @@ class ProgramWine(unittest.TestCase):
                          [f"out_{i}.jpg" for i in range(1, 7)])
 
 
+    def test_settings_beside_a_read_only_program_are_read(self):
+        # A program folder nobody may write, root included: immutable, as a
+        # read-only medium is. Its settings serve, and saving puts the
+        # user's own copy in the roaming application data.
+        shipped = (f"100 100\r\n{win_path(self.out)}\r\n48\r\n0\r\n0.5\r\n"
+                   "shipped_#.png\r\n").encode("latin-1")
+        beside = os.path.join(self.prog, "pg_config.dat")
+        with open(beside, "wb") as f:
+            f.write(shipped)
+        locked = [beside, self.prog]
+        if subprocess.run(["chattr", "+i", *locked],
+                          capture_output=True).returncode != 0:
+            subprocess.run(["chattr", "-i", *locked], capture_output=True)
+            self.skipTest("no immutable files on this file system")
+        self.addCleanup(subprocess.run, ["chattr", "-i", *locked],
+                        capture_output=True)
+        roaming = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c",
+                                         "users", "*", "AppData", "Roaming"))
+        self.assertEqual(len(roaming), 1, roaming)
+        own = os.path.join(roaming[0], "Marbelquist")
+        self.addCleanup(shutil.rmtree, own, True)
+
+        app = self.launch()
+        r = wine(DROP, MAIN_TITLE, self.source("a.png", "96x96"))
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: os.listdir(self.out) == ["shipped_1.png"],
+                   timeout=60, what="the image under the shipped template")
+        self.assertEqual(identify(os.path.join(self.out, "shipped_1.png")),
+                         "PNG 48 48")
+        self.close(app)
+
+        with open(os.path.join(own, "pg_config.dat"), "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        self.assertEqual(lines[1:], [win_path(self.out), "48", "0", "0.50000",
+                                     "shipped_#.png", ""])
+        with open(beside, "rb") as f:
+            self.assertEqual(f.read(), shipped)
+        self.assertEqual(sorted(os.listdir(self.prog)),
+                         ["marbelquist.exe", "pg_config.dat",
+                          "pixelGrind.exe"])
+
+    def long_folder(self, base, length):
+        """Folders below base to a Windows name of exactly length
+        characters."""
+        path = base
+        while len(win_path(path)) < length:
+            left = length - len(win_path(path)) - 1
+            path = os.path.join(path, "d" * (50 if left > 60 else left))
+        os.makedirs(path)
+        self.assertEqual(len(win_path(path)), length)
+        return path
+
+    def test_rename_only_past_260_characters(self):
+        # A 333-character source, a 256-character output folder: both past
+        # what the system's A functions take.
+        out = self.long_folder(os.path.join(self.root, "long out"), 256)
+        folder = self.long_folder(os.path.join(self.root, "long in"), 333 - 6)
+        source = os.path.join(folder, "a.jpg")
+        subprocess.run(["convert", "-size", "32x32", "gradient:red-blue",
+                        source], check=True)
+        self.assertEqual(len(win_path(source)), 333)
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\r\n{win_path(out)}\r\n0\r\n0\r\n0.5\r\n"
+                    "[NAME]_##\r\n".encode("latin-1"))
+        app = self.launch()
+        r = wine(DROP, MAIN_TITLE, win_path(source))
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: os.listdir(out) == ["a_01.jpg"], timeout=60,
+                   what="the copy in the long folder")
+        self.close(app)
+        with open(source, "rb") as a, \
+                open(os.path.join(out, "a_01.jpg"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(os.listdir(out), ["a_01.jpg"])
+
     def test_dismissed_overwrite_question_keeps_the_file(self):
         # Rename only, so that what a replacement would write is known: the
         # source's own bytes.
@@ -178,12 +258,7 @@ class ProgramWine(unittest.TestCase):
             with open(os.path.join(self.out, f"a_0{n}.jpg"), "wb") as f:
                 f.write(kept[f"a_0{n}.jpg"])
         source = self.source("a.jpg", "32x32")
-        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
-                         cwd=self.elsewhere,
-                         log=os.path.join(self.root, "program.log"))
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
-                   timeout=60, what="the main window")
+        app = self.launch()
 
         # Each drop asks about the next counter's file, a_01 then a_02.
         for how in ("--escape", "--close"):

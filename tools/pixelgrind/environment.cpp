@@ -74,6 +74,4 @@ const Environment &environment() {
   return e;
 }
 
-Environment read_environment() { return environment(); }
-
 } // namespace pg

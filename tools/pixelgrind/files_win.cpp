@@ -132,27 +132,12 @@ void PageBuffer::release_below(size_t offset) {
   released_ = end;
 }
 
-int usable_processors() {
-  DWORD_PTR process = 0, system = 0;
-  int n = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-    for (; process; process &= process - 1)
-      ++n;
-  return n > 0 ? n : 1;
-}
-
 int SourceFile::duplicate() const {
   const int fd = _dup(fd_);
   if (fd < 0)
     throw Failure(kBadSource,
                   "cannot read: " + std::string(std::strerror(errno)));
   return fd;
-}
-
-// Windows takes either separator, and so does the tool.
-size_t file_name_start(const std::string &path) {
-  const size_t at = path.find_last_of("\\/:");
-  return at == std::string::npos ? 0 : at + 1;
 }
 
 void set_environment(const char *name, const char *value) {

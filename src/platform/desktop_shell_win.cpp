@@ -1,7 +1,8 @@
-#include "platform/folder_dialog.h"
+#include "platform/desktop_shell.h"
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 namespace {
@@ -46,4 +47,10 @@ bool run_folder_dialog(const char *title, const std::string &start,
   if (SUCCEEDED(com))
     CoUninitialize();
   return ok;
+}
+
+void open_web_page(const char *uri) {
+  // The shell hands the address to the default browser and returns at once.
+  if (uri && *uri)
+    ShellExecuteA(nullptr, "open", uri, nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -1,31 +1,34 @@
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
+
+#include "platform/long_path_win.h"
 
 #include <windows.h>
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-std::string utf8(const wchar_t *text) {
-  int need =
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (need <= 1)
-    return std::string();
-  std::string out(static_cast<std::size_t>(need), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], need, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(need - 1));
-  return out;
-}
-
 bool is_folder(const std::string &path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 } // namespace
+
+std::string default_output_folder() {
+  const char *home = std::getenv("USERPROFILE");
+  if (home && *home)
+    return home;
+  const char *drive = std::getenv("HOMEDRIVE");
+  const char *path = std::getenv("HOMEPATH");
+  if (drive && *drive && path && *path)
+    return std::string(drive) + path;
+  return "C:\\";
+}
 
 std::string user_settings_folder() {
   // The roaming application data folder, which follows the user from one
@@ -52,7 +55,7 @@ bool make_folders(const std::string &path) {
        at = path.find_first_of("\\/", at + 1)) {
     const std::string part = path.substr(0, at);
     if (!is_folder(part))
-      CreateDirectoryA(part.c_str(), nullptr);
+      CreateDirectoryW(long_path(part).c_str(), nullptr);
     if (at == std::string::npos)
       break;
   }
@@ -67,11 +70,11 @@ bool folder_takes_files(const char *path) {
   // process dies first).
   std::string probe = std::string(path) + "\\.marbelquist-probe-" +
                       std::to_string(GetCurrentProcessId());
-  HANDLE file =
-      CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                      FILE_FLAG_DELETE_ON_CLOSE,
-                  nullptr);
+  HANDLE file = CreateFileW(long_path(probe).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   CloseHandle(file);
@@ -81,15 +84,15 @@ bool folder_takes_files(const char *path) {
 bool file_may_be_written(const char *path) {
   if (!path)
     return false;
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   // A file the user marked read-only is not to be written, whoever could.
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
     return false;
   // Opened for writing and closed again: the file stays as it was.
-  HANDLE file =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   bool regular = GetFileType(file) == FILE_TYPE_DISK;

@@ -1,4 +1,4 @@
-#include "platform/window_icon.h"
+#include "platform/program_windows.h"
 
 #include <windows.h>
 
@@ -13,4 +13,14 @@ void set_program_icon(Fl_Window *win) {
       LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(135));
   if (win && icon)
     win->icon(icon);
+}
+
+// Windows lets the program place every window; it centres them itself.
+void open_over_main_window(Fl_Window *) {}
+
+// Windows 2000 and XP (major version 5) drew their dialogs on the darker
+// grey; every later version on the lighter one.
+bool wants_light_background() {
+  DWORD version = GetVersion();
+  return LOBYTE(LOWORD(version)) > 5;
 }

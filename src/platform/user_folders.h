@@ -1,5 +1,7 @@
-// Where the program's settings can be kept.
+// The user's folders: the one a first run offers for output, and where the
+// program's settings can be kept.
 //
+//   default_output_folder()   the user's home folder; never empty.
 //   user_settings_folder()    the user's own folder for this program's
 //                             settings: %APPDATA%\Marbelquist on Windows;
 //                             $XDG_CONFIG_HOME/marbelquist, by default
@@ -24,6 +26,7 @@ constexpr const char *settings_line_end = "\r\n";
 constexpr const char *settings_line_end = "\n";
 #endif
 
+std::string default_output_folder();
 std::string user_settings_folder();
 bool make_folders(const std::string &path);
 bool folder_takes_files(const char *path);
