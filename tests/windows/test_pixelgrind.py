@@ -218,6 +218,29 @@ class PixelGrindWine(unittest.TestCase):
                          sorted(["caf\u00e9 'x' %s.jpg",
                                  "out \u00e9 'y' ^&.png"]))
 
+    def test_paths_past_260_characters(self):
+        # Folders whose Windows names run to 300 characters and more: past
+        # what the system's functions take without their long form.
+        deep = os.path.join(self.root, "a" * 120, "b" * 120, "c" * 60)
+        os.makedirs(deep)
+        self.assertGreater(len(win_path(deep)), 300)
+        near = self.image("near.jpg")
+        far = self.image(os.path.join(deep, "far source.jpg"))
+        rows = [
+            # source, target
+            (far, os.path.join(self.root, "from-far.png")),
+            (near, os.path.join(deep, "to-far.jpg")),
+            (far, os.path.join(deep, "far to far.gif")),
+        ]
+        for source, target in rows:
+            with self.subTest(source=len(win_path(source)),
+                              target=len(win_path(target))):
+                r = self.grind("40x0", source, target)
+                self.assertEqual(r.returncode, EXIT_OK, r.err)
+                self.assertEqual(identify(target).split()[1:], ["40", "20"])
+        self.assertEqual(sorted(os.listdir(deep)),
+                         ["far source.jpg", "far to far.gif", "to-far.jpg"])
+
     def test_exit_codes_and_nothing_left(self):
         src = self.image("s.jpg")
         cut = {}
