@@ -1,7 +1,8 @@
 // The streaming resampler against a plain double-precision filter with the
 // same weights: every layout it picks (vertical or horizontal pass first,
 // ring of rows or accumulator rows, with or without its thread) must give
-// the same pixels.
+// the same pixels; and its horizontal kernels, one per instruction set,
+// against each other.
 #include "image.h"
 #include "resample.h"
 
@@ -140,6 +141,55 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
     const pg::Image one = resample(in, c.w, c.h, c.ch, c.ow, c.oh,
                                    pg::Resampler::Threads::One, true);
     EXPECT_EQ(one.pixels, got.pixels);
+  }
+}
+
+TEST(Resampler, EveryHorizontalKernelGivesTheSameSums) {
+  // Strides from 8 (enlarging) to past the fixed-size kernels (shrinking
+  // 20x); output counts that leave every remainder of a vector; a picture
+  // edge that ends in half a sample.
+  struct Case {
+    int n_in, n_out;
+    double extent;
+  };
+  const Case cases[] = {
+      {5, 37, 0},      {100, 100, 0},  {100, 51, 0},      {301, 99, 0},
+      {1000, 251, 0},  {1411, 301, 0}, {706, 149, 705.5}, {6000, 997, 0},
+      {8680, 1920, 0}, {4000, 203, 0}, {2000, 7, 0},      {3, 1, 0},
+  };
+  const pg::HKernel kernels[] = {pg::HKernel::Sse41, pg::HKernel::Avx2};
+  uint32_t seed = 99;
+  for (const Case &c : cases) {
+    const pg::FilterAxis ax = pg::make_filter_axis(c.n_in, c.n_out, c.extent);
+    SCOPED_TRACE(testing::Message()
+                 << c.n_in << " -> " << c.n_out << ", stride " << ax.stride);
+    // The plane as the resampler pads it; samples over the whole int16
+    // range, the padding included, which only zero weights may meet.
+    std::vector<int16_t> in(static_cast<size_t>(c.n_in + ax.stride));
+    for (int16_t &v : in) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<int16_t>(seed >> 16);
+    }
+    in[0] = -32768;
+    in[static_cast<size_t>(c.n_in - 1)] = 32767;
+    std::vector<int32_t> want(static_cast<size_t>(c.n_out));
+    for (int x = 0; x < c.n_out; ++x) {
+      int64_t sum = 0;
+      for (int k = 0; k < ax.stride; ++k)
+        sum += int64_t{ax.weights[static_cast<size_t>(x) * ax.stride + k]} *
+               in[static_cast<size_t>(ax.start[static_cast<size_t>(x)] + k)];
+      want[static_cast<size_t>(x)] = static_cast<int32_t>(sum);
+    }
+    std::vector<int32_t> got(want.size());
+    pg::filter_row_with(pg::HKernel::Plain, in.data(), ax, c.n_out, got.data());
+    EXPECT_EQ(got, want) << "plain";
+    for (const pg::HKernel k : kernels) {
+      if (!pg::kernel_available(k))
+        continue;
+      std::fill(got.begin(), got.end(), 0);
+      pg::filter_row_with(k, in.data(), ax, c.n_out, got.data());
+      EXPECT_EQ(got, want) << "kernel " << static_cast<int>(k);
+    }
   }
 }
 

@@ -34,78 +34,245 @@ inline int16_t clamp_i16(int32_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// Horizontal pass of one plane, to sums scaled by 2^20. The inner loop is a
-// dot product of int16 vectors, which compilers turn into multiply-add
-// vector instructions; with the tap count fixed at compile time it is
-// unrolled as well.
-// The two hot loops get an AVX2 copy, picked at run time where the
-// processor has it; other builds use the baseline instruction set.
-// The fixed-size loops are inlined into each copy, so they are compiled
-// for its instruction set too.
-// Run-time selection needs the ELF loader's indirect functions, whose
-// resolvers run before ThreadSanitizer's runtime is up (it crashes there).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PG_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PG_TSAN 1
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) &&            \
-    !defined(PG_TSAN)
-#define PG_CLONES __attribute__((target_clones("avx2", "default")))
-#define PG_INLINE inline __attribute__((always_inline))
-#else
-#define PG_CLONES
-#define PG_INLINE inline
-#endif
-
+// Horizontal pass of one plane, to sums scaled by 2^20. Every output is a
+// dot product of its stride weights with the samples from its start; the
+// plane is padded so that every stride is readable.
+// Compilers differ on this loop (g++ leaves it scalar, clang sums each
+// output across a vector), so the vector kernels are written out: each
+// output's taps go through multiply-add instructions a vector at a time,
+// and the per-output partial sums of four or eight outputs are folded
+// together with pairwise adds, several outputs in a register. Integer sums
+// do not depend on their order, so every kernel gives the plain one's
+// sums to the bit.
 template <int kStride>
-PG_INLINE void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
-                                int n_out, int32_t *out) {
-  const int16_t *w = ax.weights.data();
+void filter_row_plain_fixed(const int16_t *in, const FilterAxis &ax, int x0,
+                            int n_out, int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data() + static_cast<size_t>(x0) * stride;
   const int *start = ax.start.data();
-  for (int x = 0; x < n_out; ++x, w += kStride) {
+  for (int x = x0; x < n_out; ++x, w += stride) {
     const int16_t *p = in + start[x];
-    int32_t acc = 0;
-    for (int k = 0; k < kStride; ++k)
-      acc += static_cast<int32_t>(w[k]) * p[k];
-    out[x] = acc;
-  }
-}
-
-PG_CLONES void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
-                          int32_t *out) {
-  switch (ax.stride) {
-  case 8:
-    return filter_row_fixed<8>(in, ax, n_out, out);
-  case 16:
-    return filter_row_fixed<16>(in, ax, n_out, out);
-  case 24:
-    return filter_row_fixed<24>(in, ax, n_out, out);
-  case 32:
-    return filter_row_fixed<32>(in, ax, n_out, out);
-  case 40:
-    return filter_row_fixed<40>(in, ax, n_out, out);
-  case 48:
-    return filter_row_fixed<48>(in, ax, n_out, out);
-  case 56:
-    return filter_row_fixed<56>(in, ax, n_out, out);
-  case 64:
-    return filter_row_fixed<64>(in, ax, n_out, out);
-  default:
-    break;
-  }
-  const int stride = ax.stride;
-  const int16_t *w = ax.weights.data();
-  for (int x = 0; x < n_out; ++x, w += stride) {
-    const int16_t *p = in + ax.start[static_cast<size_t>(x)];
     int32_t acc = 0;
     for (int k = 0; k < stride; ++k)
       acc += static_cast<int32_t>(w[k]) * p[k];
     out[x] = acc;
   }
+}
+
+// Outputs x0 to n_out; the vector kernels finish their rows with it.
+void filter_row_plain(const int16_t *in, const FilterAxis &ax, int x0,
+                      int n_out, int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_plain_fixed<8>(in, ax, x0, n_out, out);
+  case 16:
+    return filter_row_plain_fixed<16>(in, ax, x0, n_out, out);
+  case 24:
+    return filter_row_plain_fixed<24>(in, ax, x0, n_out, out);
+  case 32:
+    return filter_row_plain_fixed<32>(in, ax, x0, n_out, out);
+  default:
+    return filter_row_plain_fixed<0>(in, ax, x0, n_out, out);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The kernels keep their sums in named registers rather than arrays: the
+// Windows compiler cannot align its stack for a spilled 32-byte vector.
+#define PG_KERNEL(isa) inline __attribute__((always_inline, target(isa)))
+
+// Four partial sums of one output, its taps eight at a time.
+template <int kStride>
+PG_KERNEL("sse4.1")
+__m128i dot_sse41(const int16_t *p, const int16_t *q, int stride) {
+  if (kStride)
+    stride = kStride;
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < stride; k += 8)
+    acc = _mm_add_epi32(
+        acc, _mm_madd_epi16(
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k))));
+  return acc;
+}
+
+// Four outputs a register: their partial sums folded pairwise into one.
+template <int kStride>
+__attribute__((target("sse4.1"))) void
+filter_row_sse41_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
+                       int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 4 <= n_out; x += 4, w += 4 * stride) {
+    const __m128i s01 = _mm_hadd_epi32(
+        dot_sse41<kStride>(in + start[x], w, stride),
+        dot_sse41<kStride>(in + start[x + 1], w + stride, stride));
+    const __m128i s23 = _mm_hadd_epi32(
+        dot_sse41<kStride>(in + start[x + 2], w + 2 * stride, stride),
+        dot_sse41<kStride>(in + start[x + 3], w + 3 * stride, stride));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                     _mm_hadd_epi32(s01, s23));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+__attribute__((target("sse4.1"))) void filter_row_sse41(const int16_t *in,
+                                                        const FilterAxis &ax,
+                                                        int n_out,
+                                                        int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_sse41_fixed<8>(in, ax, n_out, out);
+  case 16:
+    return filter_row_sse41_fixed<16>(in, ax, n_out, out);
+  case 24:
+    return filter_row_sse41_fixed<24>(in, ax, n_out, out);
+  case 32:
+    return filter_row_sse41_fixed<32>(in, ax, n_out, out);
+  default:
+    return filter_row_sse41_fixed<0>(in, ax, n_out, out);
+  }
+}
+
+// Eight outputs a register. Strides of eight: two outputs share a vector,
+// one in each half, so that no lane multiplies padding.
+PG_KERNEL("avx2")
+__m256i load_halves(const int16_t *lo, const int16_t *hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+// Outputs x + i (low half) and x + i + 4 (high half), four partial sums
+// each.
+PG_KERNEL("avx2")
+__m256i dot8_pair(const int16_t *in, const int *start, const int16_t *w,
+                  int i) {
+  return _mm256_madd_epi16(load_halves(in + start[i], in + start[i + 4]),
+                           load_halves(w + 8 * i, w + 8 * (i + 4)));
+}
+
+__attribute__((target("avx2"))) void filter_row_avx2_8(const int16_t *in,
+                                                       const FilterAxis &ax,
+                                                       int n_out,
+                                                       int32_t *out) {
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 8 <= n_out; x += 8, w += 64) {
+    const __m256i s01 = _mm256_hadd_epi32(dot8_pair(in, start + x, w, 0),
+                                          dot8_pair(in, start + x, w, 1));
+    const __m256i s23 = _mm256_hadd_epi32(dot8_pair(in, start + x, w, 2),
+                                          dot8_pair(in, start + x, w, 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_hadd_epi32(s01, s23));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+// Wider strides: eight partial sums of one output, its taps sixteen at a
+// time (the last eight in a half vector when the stride is an odd number
+// of eights).
+template <int kStride>
+PG_KERNEL("avx2")
+__m256i dot_avx2(const int16_t *p, const int16_t *q, int stride) {
+  if (kStride)
+    stride = kStride;
+  const int whole = stride / 16 * 16;
+  __m256i acc = _mm256_setzero_si256();
+  for (int k = 0; k < whole; k += 16)
+    acc = _mm256_add_epi32(
+        acc, _mm256_madd_epi16(
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k))));
+  if (whole != stride)
+    acc = _mm256_add_epi32(
+        acc,
+        _mm256_zextsi128_si256(_mm_madd_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + whole)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + whole)))));
+  return acc;
+}
+
+// Outputs x + i to x + i + 3: their low halves' sums in the low half, their
+// high halves' in the high one.
+template <int kStride>
+PG_KERNEL("avx2")
+__m256i dot_four(const int16_t *in, const int *start, const int16_t *w,
+                 int stride, int i) {
+  const __m256i s01 = _mm256_hadd_epi32(
+      dot_avx2<kStride>(in + start[i], w + i * stride, stride),
+      dot_avx2<kStride>(in + start[i + 1], w + (i + 1) * stride, stride));
+  const __m256i s23 = _mm256_hadd_epi32(
+      dot_avx2<kStride>(in + start[i + 2], w + (i + 2) * stride, stride),
+      dot_avx2<kStride>(in + start[i + 3], w + (i + 3) * stride, stride));
+  return _mm256_hadd_epi32(s01, s23);
+}
+
+template <int kStride>
+__attribute__((target("avx2"))) void
+filter_row_avx2_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
+                      int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 8 <= n_out; x += 8, w += 8 * stride) {
+    const __m256i lo = dot_four<kStride>(in, start + x, w, stride, 0);
+    const __m256i hi = dot_four<kStride>(in, start + x, w, stride, 4);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(out + x),
+        _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                         _mm256_permute2x128_si256(lo, hi, 0x31)));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+__attribute__((target("avx2"))) void filter_row_avx2(const int16_t *in,
+                                                     const FilterAxis &ax,
+                                                     int n_out, int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_avx2_8(in, ax, n_out, out);
+  case 16:
+    return filter_row_avx2_fixed<16>(in, ax, n_out, out);
+  case 24:
+    return filter_row_avx2_fixed<24>(in, ax, n_out, out);
+  case 32:
+    return filter_row_avx2_fixed<32>(in, ax, n_out, out);
+  case 40:
+    return filter_row_avx2_fixed<40>(in, ax, n_out, out);
+  case 48:
+    return filter_row_avx2_fixed<48>(in, ax, n_out, out);
+  default:
+    return filter_row_avx2_fixed<0>(in, ax, n_out, out);
+  }
+}
+
+// Asked before any constructor of the library may have run.
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kHaveSse41 =
+    (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+#endif
+
+HKernel best_kernel() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHaveAvx2)
+    return HKernel::Avx2;
+  if (kHaveSse41)
+    return HKernel::Sse41;
+#endif
+  return HKernel::Plain;
+}
+
+const HKernel kBestKernel = best_kernel();
+
+void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
+                int32_t *out) {
+  filter_row_with(kBestKernel, in, ax, n_out, out);
 }
 
 // Vertical pass step: acc += w0 * r0 + w1 * r1, element by element, two
@@ -173,8 +340,6 @@ __attribute__((target("avx2"))) void vmac4_avx2(int32_t *acc, const T *const *r,
   vmac2_plain(acc + x, r[2] + x, w[2], r[3] + x, w[3], n - x);
 }
 
-// Asked before any constructor of the library may have run.
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 template <typename T>
@@ -501,6 +666,33 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
 }
 
 } // namespace
+
+bool kernel_available(HKernel k) {
+  switch (k) {
+  case HKernel::Plain:
+    return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+  case HKernel::Sse41:
+    return kHaveSse41;
+  case HKernel::Avx2:
+    return kHaveAvx2;
+#endif
+  default:
+    return false;
+  }
+}
+
+void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
+                     int n_out, int32_t *out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (k == HKernel::Avx2 && kHaveAvx2)
+    return filter_row_avx2(in, ax, n_out, out);
+  if (k == HKernel::Sse41 && kHaveSse41)
+    return filter_row_sse41(in, ax, n_out, out);
+#endif
+  (void)k;
+  filter_row_plain(in, ax, 0, n_out, out);
+}
 
 FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
   FilterAxis ax;

@@ -43,6 +43,16 @@ struct FilterAxis {
 // 1411 pixels decode to 706 samples spanning 705.5.
 FilterAxis make_filter_axis(int n_in, int n_out, double extent = 0);
 
+// The horizontal pass over one plane of samples: out[x] is the dot product
+// of output x's stride weights with the samples from in[start[x]], which
+// must all be readable. One kernel per instruction set; all give the same
+// sums, and the resampler takes the best the processor has. A kernel it
+// lacks falls back to the plain one.
+enum class HKernel { Plain, Sse41, Avx2 };
+bool kernel_available(HKernel k);
+void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
+                     int n_out, int32_t *out);
+
 // Bytes of working memory that a Resampler of these sizes allocates besides
 // its output image: weights, planes, the ring or accumulator rows, the
 // batches of source rows. Worked out before any pixel memory is taken, so
