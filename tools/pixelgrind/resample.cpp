@@ -537,6 +537,44 @@ void split_sums(const int32_t *sum, int n, int ch, int16_t *planes,
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three planes of final sums (scaled by 2^20) to interleaved bytes, eight
+// pixels at a time: saturating packs clamp as clamp_u8 does. Returns the
+// pixels done; each store writes four bytes past its pixels, so the last
+// few are left to the caller.
+PG_KERNEL("avx2") __m256i final_sums(const int32_t *p, __m256i round) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                       round),
+      20);
+}
+
+__attribute__((target("avx2"))) int pack_rgb_avx2(const int32_t *sums, int n,
+                                                  uint8_t *out) {
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  // Within each half: r0-3 g0-3 b0-3 b0-3 to r0 g0 b0 r1 ... b3.
+  const __m256i order =
+      _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0,
+                       4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  const int32_t *r = sums, *g = sums + n,
+                *b = sums + 2 * static_cast<size_t>(n);
+  int x = 0;
+  for (; x + 10 <= n; x += 8) {
+    const __m256i rg =
+        _mm256_packs_epi32(final_sums(r + x, round), final_sums(g + x, round));
+    const __m256i bv = final_sums(b + x, round);
+    const __m256i bb = _mm256_packs_epi32(bv, bv);
+    const __m256i px = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bb), order);
+    uint8_t *o = out + 3 * static_cast<size_t>(x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm256_castsi256_si128(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12),
+                     _mm256_extracti128_si256(px, 1));
+  }
+  return x;
+}
+#endif
+
 // Horizontal sums (planes, scaled by 2^20) to one interleaved row with 6
 // fraction bits, for the vertical pass that follows.
 void join_sums(const int32_t *sum, int n, int ch, int16_t *row) {
@@ -592,8 +630,8 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
   const uint64_t fixed = batches +
                          static_cast<uint64_t>(in_w + hx.stride) * ch * 2 +
                          static_cast<uint64_t>(out_w) * ch * 4 +
-                         hx.weights.size() * 2 + hx.start.size() * sizeof(int) +
-                         vy.weights.size() * 2 + vy.start.size() * sizeof(int);
+                         hx.start.size() * (hx.stride * 2 + sizeof(int)) +
+                         vy.start.size() * (vy.stride * 2 + sizeof(int));
   auto fill = [&](bool h_first) {
     Layout l;
     l.h_first = h_first;
@@ -607,11 +645,18 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
     return l;
   };
   const Layout v = fill(false), h = fill(true);
-  // Multiply-adds per channel; the horizontal ones cost about twice as much
-  // (sums across a vector).
+  // Multiply-adds per channel. Timed over both layouts and a grid of
+  // scales (a tenth to three times, each axis, three and four channels):
+  // with the vector kernels a horizontal one costs about what a vertical
+  // one does, and splitting an opaque source row into planes for a
+  // horizontal pass first costs about twelve per sample, where the
+  // vertical pass takes the row's bytes as they are. So opaque images go
+  // vertical first unless they are made far wider.
   const double ht = hx.stride, vt = vy.taps;
-  const double cost_v = double(out_h) * vt * in_w + 2.0 * out_h * out_w * ht;
-  const double cost_h = 2.0 * in_h * out_w * ht + double(out_h) * vt * out_w;
+  const double split = alpha ? 0.0 : 12.0 * in_h * in_w;
+  const double cost_v = double(out_h) * vt * in_w + double(out_h) * out_w * ht;
+  const double cost_h =
+      double(in_h) * out_w * ht + double(out_h) * vt * out_w + split;
   const bool v_fits = v.bytes <= kMaxFilterBytes;
   const bool h_fits = h.bytes <= kMaxFilterBytes;
   if (v_fits != h_fits)
@@ -694,7 +739,10 @@ void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
   filter_row_plain(in, ax, 0, n_out, out);
 }
 
-FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
+// Without weights: the taps and where each output starts, all that the
+// layout needs, for a fraction of the work.
+static FilterAxis filter_axis(int n_in, int n_out, double extent,
+                              bool with_weights) {
   FilterAxis ax;
   const double scale = (extent > 0 ? extent : n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
@@ -703,12 +751,16 @@ FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
   ax.taps = std::min(full, n_in);
   ax.stride = (ax.taps + 7) / 8 * 8;
   ax.start.resize(static_cast<size_t>(n_out));
-  ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
+  if (with_weights)
+    ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
   for (int i = 0; i < n_out; ++i) {
     const double center = (i + 0.5) * scale - 0.5;
     const int lo = static_cast<int>(std::floor(center - support)) + 1;
     const int start = std::max(0, std::min(lo, n_in - ax.taps));
+    ax.start[static_cast<size_t>(i)] = start;
+    if (!with_weights)
+      continue;
     std::fill(w.begin(), w.end(), 0.0);
     double sum = 0.0;
     for (int j = lo; j < lo + full; ++j) {
@@ -727,9 +779,12 @@ FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
         biggest = k;
     }
     q[biggest] = static_cast<int16_t>(q[biggest] + (16384 - total));
-    ax.start[static_cast<size_t>(i)] = start;
   }
   return ax;
+}
+
+FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
+  return filter_axis(n_in, n_out, extent, true);
 }
 
 uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
@@ -742,8 +797,8 @@ uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
                            static_cast<uint64_t>(out_height) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     return weights;
-  const FilterAxis hx = make_filter_axis(in_width, out_width);
-  const FilterAxis vy = make_filter_axis(in_height, out_height);
+  const FilterAxis hx = filter_axis(in_width, out_width, 0, false);
+  const FilterAxis vy = filter_axis(in_height, out_height, 0, false);
   return layout(hx, vy, in_width, in_height, channels, out_width, out_height)
       .bytes;
 }
@@ -1018,9 +1073,14 @@ void Resampler::emit(int y) {
   }
   uint8_t *out = out_.row(y);
   if (!alpha_) {
+    int x0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ch == 3 && xs == 1 && kHaveAvx2)
+      x0 = pack_rgb_avx2(sums, n, out);
+#endif
     for (int c = 0; c < ch; ++c) {
       const int32_t *a = sums + c * cs;
-      for (int x = 0; x < n; ++x)
+      for (int x = x0; x < n; ++x)
         out[x * ch + c] = clamp_u8((a[x * xs] + (1 << 19)) >> 20);
     }
     return;
