@@ -1,8 +1,8 @@
 // The streaming resampler against a plain double-precision filter with the
 // same weights: every layout it picks (vertical or horizontal pass first,
-// ring of rows or accumulator rows, with or without its thread) must give
-// the same pixels; and its horizontal kernels, one per instruction set,
-// against each other.
+// ring of rows or accumulator rows, with or without threads, whole or in
+// bands of columns) must give the same pixels; and its horizontal kernels,
+// one per instruction set, against each other.
 #include "image.h"
 #include "resample.h"
 
@@ -80,8 +80,15 @@ std::vector<double> reference(const std::vector<uint8_t> &in, int w, int h,
 }
 
 pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
-                   int oh, pg::Resampler::Threads threads, bool in_place) {
-  pg::Resampler rs(w, h, ch, ow, oh, threads);
+                   int oh, pg::Resampler::Threads threads, bool in_place,
+                   int workers = 0) {
+  pg::Resampler rs(w, h, ch, ow, oh, threads, 0, 0, workers);
+  // Rows reach the sink in order, each once, whichever band finishes last.
+  int next_row = 0;
+  rs.set_row_sink([&next_row](const pg::Image &, int y) {
+    EXPECT_EQ(y, next_row);
+    ++next_row;
+  });
   const size_t stride = static_cast<size_t>(w) * ch;
   for (int y = 0; y < h;) {
     if (!in_place) {
@@ -96,7 +103,9 @@ pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
     rs.push_written(rows);
     y += rows;
   }
-  return rs.finish();
+  pg::Image out = rs.finish();
+  EXPECT_EQ(next_row, oh);
+  return out;
 }
 
 TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
@@ -115,6 +124,7 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
       {33, 17, 3, 33, 17},    // same size
       {1500, 760, 3, 97, 50}, // large enough for the filter's thread
       {1200, 900, 4, 130, 97},
+      {900, 700, 3, 2000, 1500}, // larger, wide enough for five bands
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.ch
@@ -137,10 +147,17 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
       worst = std::max(worst, std::fabs(got.pixels[i] - want[i]));
     }
     EXPECT_LE(worst, alpha ? 2.0 : 1.0);
-    // Rows written in place and a single thread give the same bytes.
+    // Rows written in place and a single thread give the same bytes, and
+    // so do bands of columns, each on its own thread.
     const pg::Image one = resample(in, c.w, c.h, c.ch, c.ow, c.oh,
                                    pg::Resampler::Threads::One, true);
     EXPECT_EQ(one.pixels, got.pixels);
+    for (const int workers : {2, 5}) {
+      const pg::Image banded =
+          resample(in, c.w, c.h, c.ch, c.ow, c.oh, pg::Resampler::Threads::Auto,
+                   true, workers);
+      EXPECT_EQ(banded.pixels, got.pixels) << workers << " bands";
+    }
   }
 }
 

@@ -616,6 +616,7 @@ struct Layout {
   bool ring = true; // ring of rows, else accumulator rows
   int slots = 1;
   uint64_t bytes = 0;
+  double cost = 0; // multiply-adds per channel, or their equivalent
 };
 
 Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
@@ -657,11 +658,14 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
   const double cost_v = double(out_h) * vt * in_w + double(out_h) * out_w * ht;
   const double cost_h =
       double(in_h) * out_w * ht + double(out_h) * vt * out_w + split;
+  Layout v_cost = v, h_cost = h;
+  v_cost.cost = cost_v;
+  h_cost.cost = cost_h;
   const bool v_fits = v.bytes <= kMaxFilterBytes;
   const bool h_fits = h.bytes <= kMaxFilterBytes;
   if (v_fits != h_fits)
-    return v_fits ? v : h;
-  return cost_h < cost_v ? h : v;
+    return v_fits ? v_cost : h_cost;
+  return cost_h < cost_v ? h_cost : v_cost;
 }
 
 Failure too_big(uint64_t bytes) {
@@ -674,6 +678,15 @@ Failure too_big(uint64_t bytes) {
 // Smaller sources are filtered on the decoder's thread: a second one would
 // hardly pay for itself.
 constexpr uint64_t kThreadPixels = 1u << 20;
+// Narrower bands would spend too much on the source columns that
+// neighbouring bands share, and on handing rows over.
+constexpr int kMinBandWidth = 64;
+// More filtering threads than it takes to keep up with the decoder only
+// cost time handing batches round: decoders here hand over a source pixel
+// every 3 ns or more, and a multiply-add of the filter (or the equivalent
+// in the layout's cost) takes about 0.16 ns, both measured on one core.
+constexpr double kNsPerPixel = 3.0;
+constexpr double kNsPerMac = 0.16;
 
 // Sums of the vertical filter over a ring of rows, a block of samples at a
 // time so that the sums stay in the first-level cache.
@@ -805,7 +818,7 @@ uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                      int out_height, Threads threads, double extent_w,
-                     double extent_h)
+                     double extent_h, int workers)
     : in_w_(in_width), in_h_(in_height), ch_(channels), out_w_(out_width),
       out_h_(out_height), alpha_(channels == 2 || channels == 4) {
   const uint64_t taps_x = static_cast<uint64_t>(in_w_) / out_w_ * 6 + 8;
@@ -814,29 +827,65 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                            static_cast<uint64_t>(out_h_) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     throw too_big(weights);
-  hx_ = make_filter_axis(in_w_, out_w_, extent_w);
+  const FilterAxis hx = make_filter_axis(in_w_, out_w_, extent_w);
   vy_ = make_filter_axis(in_h_, out_h_, extent_h);
-  const Layout l = layout(hx_, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
+  const Layout l = layout(hx, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
   if (l.bytes > kMaxFilterBytes)
     throw too_big(l.bytes);
   h_first_ = l.h_first;
   ring_mode_ = l.ring;
   slots_ = l.slots;
   row_len_ = static_cast<size_t>(in_w_) * ch_;
-  vlen_ = static_cast<size_t>(h_first_ ? out_w_ : in_w_) * ch_;
   wide_ = h_first_ || alpha_;
-  if (ring_mode_) {
-    (wide_ ? ring16_.resize(static_cast<size_t>(slots_) * vlen_)
-           : ring8_.resize(static_cast<size_t>(slots_) * vlen_));
-    vsum_.resize(vlen_);
-  } else {
-    acc_.resize(static_cast<size_t>(slots_) * vlen_);
-    if (wide_)
-      group16_.resize(kGroup * vlen_);
+
+  // How many threads filter: none for small images, where a second one
+  // would hardly pay for itself; otherwise all but the decoder's, each
+  // with a band at least kMinBandWidth output columns wide.
+  const uint64_t pixels = static_cast<uint64_t>(in_w_) * in_h_;
+  int n = 0;
+  if (threads == Threads::Auto) {
+    if (workers > 0)
+      n = workers;
+    else if (environment().threads > 1 && pixels >= kThreadPixels)
+      n = static_cast<int>(std::min<double>(
+          environment().threads - 1,
+          std::ceil(kNsPerMac * l.cost * ch_ / (kNsPerPixel * pixels))));
+    if (n > 0)
+      n = std::max(1, std::min(n, out_w_ / kMinBandWidth));
   }
-  plane_len_ = static_cast<size_t>(in_w_) + static_cast<size_t>(hx_.stride);
-  planes_.assign(plane_len_ * ch_, 0);
-  hsum_.resize(static_cast<size_t>(ch_) * out_w_);
+  const int bands = std::max(1, n);
+  for (int k = 0; k < bands; ++k) {
+    std::unique_ptr<Band> b(new Band);
+    b->ox0 = static_cast<int>(static_cast<int64_t>(out_w_) * k / bands);
+    const int ox1 =
+        static_cast<int>(static_cast<int64_t>(out_w_) * (k + 1) / bands);
+    b->out_w = ox1 - b->ox0;
+    b->ix0 = hx.start[static_cast<size_t>(b->ox0)];
+    b->in_w = hx.start[static_cast<size_t>(ox1 - 1)] + hx.taps - b->ix0;
+    b->hx.taps = hx.taps;
+    b->hx.stride = hx.stride;
+    b->hx.start.assign(hx.start.begin() + b->ox0, hx.start.begin() + ox1);
+    for (int &s : b->hx.start)
+      s -= b->ix0;
+    b->hx.weights.assign(
+        hx.weights.begin() + static_cast<ptrdiff_t>(b->ox0) * hx.stride,
+        hx.weights.begin() + static_cast<ptrdiff_t>(ox1) * hx.stride);
+    b->vlen = static_cast<size_t>(h_first_ ? b->out_w : b->in_w) * ch_;
+    if (ring_mode_) {
+      (wide_ ? b->ring16.resize(static_cast<size_t>(slots_) * b->vlen)
+             : b->ring8.resize(static_cast<size_t>(slots_) * b->vlen));
+      b->vsum.resize(b->vlen);
+    } else {
+      b->acc.resize(static_cast<size_t>(slots_) * b->vlen);
+      if (wide_)
+        b->group16.resize(kGroup * b->vlen);
+    }
+    b->plane_len =
+        static_cast<size_t>(b->in_w) + static_cast<size_t>(hx.stride);
+    b->planes.assign(b->plane_len * ch_, 0);
+    b->hsum.resize(static_cast<size_t>(ch_) * b->out_w);
+    bands_.push_back(std::move(b));
+  }
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
@@ -849,21 +898,24 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
-  if (threads == Threads::Auto && environment().threads > 1 &&
-      static_cast<uint64_t>(in_w_) * in_h_ >= kThreadPixels)
-    thread_ = std::thread(&Resampler::worker, this);
+  threaded_ = n > 0;
+  if (threaded_)
+    for (auto &b : bands_)
+      b->thread = std::thread(&Resampler::worker, this, std::ref(*b));
 }
 
 Resampler::~Resampler() {
-  if (!thread_.joinable())
+  if (!threaded_)
     return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queue_.clear();
+    abandon_ = true;
     closing_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  for (auto &b : bands_)
+    if (b->thread.joinable())
+      b->thread.join();
 }
 
 uint8_t *Resampler::row_space(int &rows) {
@@ -886,15 +938,20 @@ void Resampler::push_written(int rows) {
 void Resampler::flush() {
   if (current_.rows == 0)
     return;
-  if (!thread_.joinable()) {
-    process(current_.bytes.data(), current_.rows);
+  if (!threaded_) {
+    Band &b = *bands_.front();
+    process(b, current_.bytes.data(), current_.rows);
     current_.rows = 0;
+    b.published = b.next_out;
+    deliver();
     return;
   }
   Batch next;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    // The batches not yet taken by every band, and one being filtered.
+    cv_.wait(lock, [this] { return queue_.size() <= kMaxQueued; });
+    current_.pending = static_cast<int>(bands_.size());
     queue_.push_back(std::move(current_));
     if (!free_.empty()) {
       next = std::move(free_.back());
@@ -908,51 +965,104 @@ void Resampler::flush() {
   current_ = std::move(next);
 }
 
-void Resampler::worker() {
+void Resampler::fail() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!error_)
+    error_ = std::current_exception();
+  failed_ = true;
+}
+
+void Resampler::worker(Band &b) {
   for (;;) {
-    Batch b;
+    Batch *batch;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return !queue_.empty() || closing_; });
-      if (queue_.empty())
-        return;
-      b = std::move(queue_.front());
-      queue_.pop_front();
+      cv_.wait(lock, [&] {
+        return abandon_ || closing_ ||
+               b.next_batch < queue_first_ + queue_.size();
+      });
+      if (abandon_ || b.next_batch >= queue_first_ + queue_.size())
+        return; // closing, with every batch taken
+      batch = &queue_[static_cast<size_t>(b.next_batch - queue_first_)];
     }
-    cv_.notify_all();
-    if (!error_) {
+    if (!failed_) {
       try {
-        process(b.bytes.data(), b.rows);
+        process(b, batch->bytes.data(), batch->rows);
       } catch (...) {
-        error_ = std::current_exception();
+        fail();
       }
     }
+    bool freed = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      free_.push_back(std::move(b));
+      ++b.next_batch;
+      b.published = b.next_out;
+      --batch->pending;
+      while (!queue_.empty() && queue_.front().pending == 0) {
+        queue_.front().rows = 0;
+        free_.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        ++queue_first_;
+        freed = true;
+      }
+    }
+    if (freed) // room for the decoder's next batch
+      cv_.notify_all();
+    if (!failed_) {
+      try {
+        deliver();
+      } catch (...) {
+        fail();
+      }
     }
   }
 }
 
-void Resampler::process(const uint8_t *rows, int n) {
-  for (int i = 0; i < n; ++i)
-    take_row(rows + static_cast<size_t>(i) * row_len_);
-  if (grouped_ > 0) // the batch is about to be reused
-    accumulate_group();
+void Resampler::deliver() {
+  // One thread at a time, so that the rows reach the sink in order. A band
+  // that finds another delivering leaves its rows to that one rather than
+  // wait; should they miss each other, the next batch or finish() takes
+  // them.
+  std::unique_lock<std::mutex> order(sink_mu_, std::try_to_lock);
+  if (!order.owns_lock()) {
+    more_ = true;
+    return;
+  }
+  do {
+    more_ = false;
+    int ready;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready = out_h_;
+      for (const auto &b : bands_)
+        ready = std::min(ready, b->published);
+    }
+    for (; sunk_ < ready; ++sunk_)
+      if (sink_)
+        sink_(out_, sunk_);
+  } while (more_);
 }
 
-void Resampler::accumulate_group() {
-  const int n = grouped_;
-  const int y1 = group_y0_ + n - 1;
-  grouped_ = 0;
+void Resampler::process(Band &b, const uint8_t *rows, int n) {
+  for (int i = 0; i < n; ++i)
+    take_row(b, rows + static_cast<size_t>(i) * row_len_);
+  if (b.grouped > 0) // the batch is about to be reused
+    accumulate_group(b);
+}
+
+void Resampler::accumulate_group(Band &b) {
+  const int n = b.grouped;
+  const int y1 = b.group_y0 + n - 1;
+  const size_t vlen = b.vlen;
+  b.grouped = 0;
   // The output rows that start here open with a cleared accumulator.
-  while (open_end_ < out_h_ &&
-         vy_.start[static_cast<size_t>(open_end_)] <= y1) {
-    std::fill_n(&acc_[static_cast<size_t>(open_end_ % slots_) * vlen_], vlen_,
+  while (b.open_end < out_h_ &&
+         vy_.start[static_cast<size_t>(b.open_end)] <= y1) {
+    std::fill_n(&b.acc[static_cast<size_t>(b.open_end % slots_) * vlen], vlen,
                 0);
-    ++open_end_;
+    ++b.open_end;
   }
-  for (int o = next_out_; o < open_end_; ++o) {
+  for (int o = b.next_out; o < b.open_end; ++o) {
     const int start = vy_.start[static_cast<size_t>(o)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(o) * vy_.stride];
     const uint8_t *bytes[kGroup];
@@ -960,100 +1070,102 @@ void Resampler::accumulate_group() {
     int32_t weights[kGroup];
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const int k = group_y0_ + i - start;
+      const int k = b.group_y0 + i - start;
       if (k < 0 || k >= vy_.taps || w[k] == 0)
         continue;
-      bytes[m] = group8_[static_cast<size_t>(i)];
-      wide[m] = wide_ ? &group16_[static_cast<size_t>(i) * vlen_] : nullptr;
+      bytes[m] = b.group8[static_cast<size_t>(i)];
+      wide[m] = wide_ ? &b.group16[static_cast<size_t>(i) * vlen] : nullptr;
       weights[m] = w[k];
       ++m;
     }
-    int32_t *acc = &acc_[static_cast<size_t>(o % slots_) * vlen_];
+    int32_t *acc = &b.acc[static_cast<size_t>(o % slots_) * vlen];
     int i = 0;
     if (m == 4) {
       if (wide_)
-        vmac4(acc, wide, weights, vlen_);
+        vmac4(acc, wide, weights, vlen);
       else
-        vmac4(acc, bytes, weights, vlen_);
+        vmac4(acc, bytes, weights, vlen);
       i = 4;
     }
     for (; i + 2 <= m; i += 2) {
       if (wide_)
-        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen_);
+        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen);
       else
-        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen_);
+        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen);
     }
     if (i < m) {
       if (wide_)
-        vmac(acc, wide[i], weights[i], vlen_);
+        vmac(acc, wide[i], weights[i], vlen);
       else
-        vmac(acc, bytes[i], weights[i], vlen_);
+        vmac(acc, bytes[i], weights[i], vlen);
     }
   }
 }
 
-void Resampler::take_row(const uint8_t *row) {
-  if (rows_in_ >= in_h_)
+void Resampler::take_row(Band &b, const uint8_t *row) {
+  if (b.rows_in >= in_h_)
     return;
-  const int y = rows_in_++;
+  const int y = b.rows_in++;
+  // The band's part of the row.
+  row += static_cast<size_t>(b.ix0) * ch_;
   // The row as the vertical pass takes it: bytes as they are, or samples
   // with 6 fraction bits (premultiplied, or filtered horizontally first).
   int16_t *wide = nullptr;
   if (wide_)
-    wide = ring_mode_ ? &ring16_[static_cast<size_t>(y % slots_) * vlen_]
-                      : &group16_[static_cast<size_t>(grouped_) * vlen_];
+    wide = ring_mode_ ? &b.ring16[static_cast<size_t>(y % slots_) * b.vlen]
+                      : &b.group16[static_cast<size_t>(b.grouped) * b.vlen];
   if (h_first_) {
-    split_row(row, in_w_, ch_, planes_.data(), plane_len_);
+    split_row(row, b.in_w, ch_, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch_; ++c)
-      filter_row(&planes_[plane_len_ * c], hx_, out_w_,
-                 &hsum_[static_cast<size_t>(c) * out_w_]);
-    join_sums(hsum_.data(), out_w_, ch_, wide);
+      filter_row(&b.planes[b.plane_len * c], b.hx, b.out_w,
+                 &b.hsum[static_cast<size_t>(c) * b.out_w]);
+    join_sums(b.hsum.data(), b.out_w, ch_, wide);
   } else if (alpha_) {
     if (ch_ == 2)
-      premultiply<2>(row, in_w_, wide);
+      premultiply<2>(row, b.in_w, wide);
     else
-      premultiply<4>(row, in_w_, wide);
+      premultiply<4>(row, b.in_w, wide);
   } else if (ring_mode_) {
-    std::memcpy(&ring8_[static_cast<size_t>(y % slots_) * vlen_], row, vlen_);
+    std::memcpy(&b.ring8[static_cast<size_t>(y % slots_) * b.vlen], row,
+                b.vlen);
   }
   if (!ring_mode_) {
     // Into the group; it goes to the accumulators when full, and before an
     // output row is due. Opaque rows stay where they are, in the batch
     // being processed, which outlives the group.
-    if (grouped_ == 0)
-      group_y0_ = y;
-    group8_[static_cast<size_t>(grouped_)] = row;
-    ++grouped_;
-    if (grouped_ == kGroup ||
-        (next_out_ < out_h_ &&
-         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_))
-      accumulate_group();
+    if (b.grouped == 0)
+      b.group_y0 = y;
+    b.group8[static_cast<size_t>(b.grouped)] = row;
+    ++b.grouped;
+    if (b.grouped == kGroup ||
+        (b.next_out < out_h_ &&
+         vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in))
+      accumulate_group(b);
   }
-  while (next_out_ < out_h_ &&
-         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_) {
-    emit(next_out_);
-    if (sink_)
-      sink_(out_, next_out_);
-    ++next_out_;
+  while (b.next_out < out_h_ &&
+         vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in) {
+    emit(b, b.next_out);
+    ++b.next_out;
   }
 }
 
-void Resampler::emit(int y) {
+void Resampler::emit(Band &b, int y) {
   const int32_t *sum;
   if (ring_mode_) {
     const int start = vy_.start[static_cast<size_t>(y)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
     if (wide_)
-      ring_sums(ring16_.data(), vlen_, slots_, start, w, vy_.taps,
-                vsum_.data());
+      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps,
+                b.vsum.data());
     else
-      ring_sums(ring8_.data(), vlen_, slots_, start, w, vy_.taps, vsum_.data());
-    sum = vsum_.data();
+      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps,
+                b.vsum.data());
+    sum = b.vsum.data();
   } else {
-    sum = &acc_[static_cast<size_t>(y % slots_) * vlen_];
+    sum = &b.acc[static_cast<size_t>(y % slots_) * b.vlen];
   }
   const int ch = ch_;
-  const int n = out_w_;
+  const int n = b.out_w;
   // Final sums, scaled by 2^20: sample (x, c) at sums[c * cs + x * xs].
   const int32_t *sums = sum;
   size_t cs = 1, xs = static_cast<size_t>(ch);
@@ -1061,17 +1173,17 @@ void Resampler::emit(int y) {
     // Bytes enter the vertical pass with no fraction bits, premultiplied
     // samples with 6.
     if (alpha_)
-      split_sums<14>(sum, in_w_, ch, planes_.data(), plane_len_);
+      split_sums<14>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     else
-      split_sums<8>(sum, in_w_, ch, planes_.data(), plane_len_);
+      split_sums<8>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch; ++c)
-      filter_row(&planes_[plane_len_ * c], hx_, n,
-                 &hsum_[static_cast<size_t>(c) * n]);
-    sums = hsum_.data();
+      filter_row(&b.planes[b.plane_len * c], b.hx, n,
+                 &b.hsum[static_cast<size_t>(c) * n]);
+    sums = b.hsum.data();
     cs = static_cast<size_t>(n);
     xs = 1;
   }
-  uint8_t *out = out_.row(y);
+  uint8_t *out = out_.row(y) + static_cast<size_t>(b.ox0) * ch;
   if (!alpha_) {
     int x0 = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1102,18 +1214,21 @@ void Resampler::emit(int y) {
 
 Image Resampler::finish() {
   flush();
-  if (thread_.joinable()) {
+  if (threaded_) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closing_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    for (auto &b : bands_)
+      b->thread.join();
   }
   if (error_)
     std::rethrow_exception(error_);
-  if (rows_in_ < in_h_ || next_out_ < out_h_)
-    throw Failure(kBadSource, "image data ends early");
+  for (const auto &b : bands_)
+    if (b->rows_in < in_h_ || b->next_out < out_h_)
+      throw Failure(kBadSource, "image data ends early");
+  deliver();
   return std::move(out_);
 }
 
