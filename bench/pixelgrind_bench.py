@@ -37,7 +37,7 @@ distinct by content, largest first):
                                          with [n=-1]); 200 and 800 px
   Adobe RGB JPEG/PNG/WebP/TIFF           the same photographs converted to
                                          Adobe RGB (1998) and tagged with it
-  50 MP baseline / progressive JPEG      four photographs side by side,
+  50 MP baseline / progressive JPEG, PNG four photographs side by side,
                                          8680x5760
   16383² WebP, 22000² TIFF               small files with huge headers: the
                                          memory a decoder takes per pixel
@@ -272,6 +272,9 @@ def corpus(work):
     classes["50 MP progressive JPEG"] = [make(
         os.path.join(work, "50mp-prog.jpg"),
         mosaic + ["-interlace", "JPEG", "@OUT@"])]
+    classes["50 MP PNG"] = [make(
+        os.path.join(work, "50mp.png"),
+        ["vips", "copy", classes["50 MP baseline JPEG"][0], "@OUT@"])]
     # Tiny files that claim many pixels: what a decoder holds per pixel.
     classes[BIG_WEBP] = [make(os.path.join(work, "big.webp"),
                               ["vips", "black", "@OUT@[Q=90]", "16383",

@@ -575,6 +575,53 @@ __attribute__((target("avx2"))) int pack_rgb_avx2(const int32_t *sums, int n,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four planes of premultiplied final sums to unpremultiplied RGBA bytes,
+// eight pixels at a time, with the scalar loop's float operations in the
+// same order (a multiply, then an add: no fused multiply-add), so the bytes
+// are the same. Returns the pixels done.
+__attribute__((target("avx2"))) int
+unpremultiply_rgba_avx2(const int32_t *sums, int n, uint8_t *out) {
+  const size_t len = static_cast<size_t>(n);
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi32(255);
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fzero = _mm256_setzero_ps();
+  // Within each half: r0-3 g0-3 b0-3 a0-3 to r0 g0 b0 a0 r1 ... a3.
+  const __m256i order =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                       4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i av = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(sums + 3 * len + x));
+    const __m256i alpha = _mm256_min_epi32(
+        _mm256_max_epi32(final_sums(sums + 3 * len + x, round), zero), top);
+    const __m256i clear = _mm256_cmpeq_epi32(alpha, zero);
+    const __m256 inv =
+        _mm256_and_ps(_mm256_div_ps(k255, _mm256_cvtepi32_ps(av)),
+                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(av, zero)));
+    __m256i c[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256 v = _mm256_cvtepi32_ps(_mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(sums + i * len + x)));
+      const __m256 u = _mm256_min_ps(
+          _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, inv), half), fzero),
+          k255);
+      c[i] = _mm256_andnot_si256(clear, _mm256_cvttps_epi32(u));
+    }
+    const __m256i px = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(c[0], c[1]),
+                            _mm256_packs_epi32(c[2], alpha)),
+        order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), px);
+  }
+  return x;
+}
+#endif
+
 // Horizontal sums (planes, scaled by 2^20) to one interleaved row with 6
 // fraction bits, for the vertical pass that follows.
 void join_sums(const int32_t *sum, int n, int ch, int16_t *row) {
@@ -1199,7 +1246,12 @@ void Resampler::emit(Band &b, int y) {
   }
   const int a_ch = ch - 1;
   const int32_t *aa = sums + a_ch * cs;
-  for (int x = 0; x < n; ++x) {
+  int x0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (ch == 4 && xs == 1 && kHaveAvx2)
+    x0 = unpremultiply_rgba_avx2(sums, n, out);
+#endif
+  for (int x = x0; x < n; ++x) {
     const int32_t av = aa[x * xs];
     const int alpha = clamp_u8((av + (1 << 19)) >> 20);
     out[x * ch + a_ch] = static_cast<uint8_t>(alpha);
