@@ -26,7 +26,9 @@
     against GNU parallel running vipsthumbnail with N processes and against
     the parallel decode floor: GNU parallel running each file's bare
     decoder with N processes (djpeg -scale M/8 as pixelGrind picks M, dwebp
-    -scale to the size pixelGrind decodes at, pngtopnm) to /dev/null. Runs
+    -scale to the size pixelGrind decodes at; for PNG `vips avg`, libvips'
+    loader and a sum, which is no true floor: it takes longer than a whole
+    pixelGrind run, pngtopnm longer still) to /dev/null. Runs
     are interleaved (drop, pool, floor, then the next run). Also the
     program's own CPU time beyond its tools' (from /proc: its own time
     against its reaped children's), and the peak resident memory of the
@@ -458,7 +460,9 @@ def floor_command(path, width):
         sw, sh = min(w, 2 * tw), min(h, 2 * th)
         return ["dwebp", "-quiet", "-scale", str(sw), str(sh), "-ppm", "-o",
                 "/dev/null", path]
-    return ["sh", "-c", f"pngtopnm {shlex.quote(path)} > /dev/null"]
+    # No bare PNG decoder is packaged that is faster than pixelGrind's
+    # whole run; libvips' loader is the nearest (netpbm's is slower still).
+    return ["vips", "avg", path]
 
 
 def floor_pool(photos, width, jobs):
@@ -484,8 +488,7 @@ def bench_side_by_side():
     if not os.access(tool, os.X_OK):
         print(f"(c) side by side: skipped, {tool} is not built")
         return
-    apt_install(["parallel", "libvips-tools", "libjpeg-turbo-progs", "webp",
-                 "netpbm"])
+    apt_install(["parallel", "libvips-tools", "libjpeg-turbo-progs", "webp"])
     mine = sorted(os.sched_getaffinity(0))
     counts = []
     for c in args.cores.split(","):
