@@ -32,7 +32,7 @@ MQ_BUILD_PACKAGES+=("${MQ_FLTK_PACKAGES[@]}")
 # client of libwayland, built with wayland-scanner from wayland-protocols'
 # xdg-shell.
 MQ_TEST_PACKAGES=(
-  libgtest-dev clang libclang-rt-14-dev
+  libgtest-dev clang libclang-rt-14-dev llvm-14 git
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
   openbox fonts-liberation2 libimage-exiftool-perl
@@ -150,6 +150,37 @@ mq_ensure_packages() {
 }
 
 mq_jobs() { nproc 2>/dev/null || echo 2; }
+
+# The commands the tests call, checked once the packages are in, so that a
+# missing one is named at the start rather than found by a failing (or a
+# skipped) test half an hour later.
+MQ_TEST_COMMANDS=(
+  cmake ctest clang clang++ python3 git flock sha256sum tar xz unshare
+  Xvfb xauth xdotool xprop xwininfo convert identify import openbox weston
+  wayland-scanner desktop-file-validate dpkg-deb file lintian exiftool
+)
+MQ_WINDOWS_COMMANDS=(
+  cmake ctest ninja python3 git x86_64-w64-mingw32-g++-posix nasm makensis
+  wine wineserver wineboot winepath Xvfb xauth xwininfo convert
+)
+mq_require_commands() {
+  local cmd missing=()
+  for cmd in "$@"; do command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  mq_say "The tests need these commands, which are not installed: ${missing[*]}"
+  return 1
+}
+
+# The sanitizers' symbolizer, as the compiler that built them names it;
+# without one they print "invalid path to external symbolizer!" and cannot
+# tell a suppressed library's leak from the program's own.
+mq_symbolizer() {
+  local path
+  path="$(clang++ -print-prog-name=llvm-symbolizer 2>/dev/null)"
+  [ -x "$path" ] || path="$(command -v llvm-symbolizer || true)"
+  [ -x "$path" ] || { mq_say "No llvm-symbolizer for the sanitizers (Debian package llvm-14)" >&2; return 1; }
+  printf '%s\n' "$path"
+}
 
 # -- Long builds -----------------------------------------------------------------
 # The dependencies built from source (scripts/fltk-deps, scripts/windows-deps)
