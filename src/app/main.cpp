@@ -13,6 +13,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Preferences.H>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +35,11 @@ int main(int argc, char **argv) {
   // launcher and its icon. FLTK reads it when a window is first shown, so
   // it comes before any message box too.
   Fl_Window::default_xclass("marbelquist");
+
+  // The toolkit would create a preferences file of its own for the user and
+  // for the machine at the first start, which nothing of the program needs
+  // and no uninstall removes. The user's own toolkit options are still read.
+  Fl_Preferences::file_access(Fl_Preferences::ALL_READ_OK);
 
   // Every message from here on, the very first included, is a real box.
   use_message_boxes(&toolkit_message_boxes());

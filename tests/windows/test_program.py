@@ -111,6 +111,11 @@ class ProgramWine(unittest.TestCase):
                          ["tall 'one'.png", "third.webp", "wide shot.jpg"])
         for name in os.listdir(self.src):
             os.unlink(os.path.join(self.src, name))
+        # Nor the toolkit's own preferences, for the user (AppData) or the
+        # machine (ProgramData), which no uninstall would remove.
+        drive = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        self.assertEqual([os.path.join(d, n) for d, dirs, _ in os.walk(drive)
+                          for n in dirs if n == "fltk.org"], [])
 
     def start(self, template, width="64"):
         with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
