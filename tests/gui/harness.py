@@ -196,7 +196,7 @@ class Session:
 
     def windows(self):
         """Top-level windows as (id, title) in stacking order, bottom first;
-        "" for a window without a title, such as a message box. Under a
+        "" for a window without a title. Under a
         window manager, every window of the tree: the program's windows are
         then inside its frames."""
         # A window destroyed while xwininfo walks the tree (a box closing,

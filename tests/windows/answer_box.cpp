@@ -3,11 +3,16 @@
 //                               has TITLE shows a box, 1 when it shows none
 //   answer_box --escape TITLE   presses Escape in that box
 //   answer_box --close TITLE    clicks its close box (Alt+F4 does the same)
-// A box is a visible top-level window of that program without a title.
+//   answer_box --where TITLE    prints the box's and then the main window's
+//                               rectangle on screen, "x y w h" a line
+//   answer_box --pointer X Y    moves the mouse pointer to X, Y
+// A box is a visible top-level window of that program titled "Marbelquist".
 // Exit 0 when done, 1 when there is no such window, 2 when the message could
 // not be posted.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,16 +23,27 @@ HWND box = nullptr;
 BOOL CALLBACK look_at(HWND window, LPARAM) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
+  char title[64] = "";
   if (pid != program || !IsWindowVisible(window) ||
-      GetWindowTextLengthA(window) != 0)
+      GetWindowTextA(window, title, sizeof title) <= 0 ||
+      std::strcmp(title, "Marbelquist") != 0)
     return TRUE;
   box = window;
   return FALSE;
 }
 
+void print_rect(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left,
+              r.bottom - r.top);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--pointer") == 0)
+    return SetCursorPos(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 2;
   if (argc != 3)
     return 64;
   HWND main_window = FindWindowA(nullptr, argv[2]);
@@ -39,6 +55,11 @@ int main(int argc, char **argv) {
     return 1;
   if (std::strcmp(argv[1], "--shown") == 0)
     return 0;
+  if (std::strcmp(argv[1], "--where") == 0) {
+    print_rect(box);
+    print_rect(main_window);
+    return 0;
+  }
   if (std::strcmp(argv[1], "--escape") == 0) {
     // A key as the keyboard sends it: down, then up, with its scan code.
     const LPARAM scan = MapVirtualKeyA(VK_ESCAPE, MAPVK_VK_TO_VSC) << 16;

@@ -212,6 +212,44 @@ class ProgramWine(unittest.TestCase):
                                      "[NAME]_##", ""])
         self.assertNotIn("\n", "".join(lines))
 
+    def test_question_is_titled_and_centred_over_the_main_window(self):
+        # The pointer in a corner of the screen, far from the main window:
+        # the box still opens over the window, with the program's name.
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"420 300\r\n{win_path(self.out)}\r\n0\r\n0\r\n0.5\r\n"
+                    "[NAME]_#\r\n".encode("latin-1"))
+        with open(os.path.join(self.out, "a_1.jpg"), "wb") as f:
+            f.write(b"the user's file")
+        source = self.source("a.jpg", "32x32")
+        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
+                         cwd=self.elsewhere,
+                         log=os.path.join(self.root, "program.log"))
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
+                   timeout=60, what="the main window")
+        self.assertEqual(wine(ANSWER, "--pointer", "0", "0").returncode, 0)
+        r = wine(DROP, MAIN_TITLE, source)
+        self.assertEqual(r.returncode, 0, r.err)
+        # Found by its title, "Marbelquist".
+        wait_until(lambda: wine(ANSWER, "--shown", MAIN_TITLE).returncode
+                   == 0, timeout=60, what="the question")
+        where = wine(ANSWER, "--where", MAIN_TITLE)
+        self.assertEqual(where.returncode, 0, where.err)
+        (bx, by, bw, bh), (mx, my, mw, mh) = [
+            tuple(map(int, line.split())) for line in where.out.split("\n")
+            if line.strip()]
+        output = os.environ.get("MQ_TEST_OUTPUT", tempfile.gettempdir())
+        os.makedirs(output, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(
+            output, "windows-message-box-over-main-window.png")],
+            check=True, timeout=30)
+        self.assertLessEqual(abs((bx + bw / 2) - (mx + mw / 2)), 2, where.out)
+        self.assertLessEqual(abs((by + bh / 2) - (my + mh / 2)), 2, where.out)
+        self.assertEqual(wine(ANSWER, "--escape", MAIN_TITLE).returncode, 0)
+        self.close(app)
+        with open(os.path.join(self.out, "a_1.jpg"), "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+
 
 if __name__ == "__main__":
     unittest.main()
