@@ -250,6 +250,32 @@ class ProgramWine(unittest.TestCase):
         with open(os.path.join(self.out, "a_1.jpg"), "rb") as f:
             self.assertEqual(f.read(), b"the user's file")
 
+    def test_a_start_with_files_hands_them_to_the_running_program(self):
+        # As Explorer's "Open with" starts the program for each file: the
+        # later starts end, their files are the running program's next
+        # drops, counting on from where it is, never asking to overwrite.
+        app = self.start("[NAME]_#.png")
+        windows = x_window_titles().count(MAIN_TITLE)
+        self.assertGreater(windows, 0)
+        exe = os.path.join(self.prog, "marbelquist.exe")
+        for n, name in enumerate(("one.png", "two.jpg"), 1):
+            with self.subTest(start=n):
+                later = wine(exe, self.source(name, "80x40"),
+                             cwd=self.elsewhere, timeout=60)
+                self.assertEqual(later.returncode, 0, later.err)
+                stem = os.path.splitext(name)[0]
+                wait_until(lambda: f"{stem}_{n}.png" in os.listdir(self.out),
+                           timeout=60, what=f"{stem}_{n}.png")
+                self.assertEqual(x_window_titles().count(MAIN_TITLE), windows)
+                self.assertEqual(wine(ANSWER, "--shown", MAIN_TITLE)
+                                 .returncode, 1)
+        self.close(app)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         ["one_1.png", "two_2.png"])
+        self.assertEqual(sorted(os.listdir(self.prog)),
+                         ["marbelquist.exe", "pg_config.dat",
+                          "pixelGrind.exe"])
+
 
 if __name__ == "__main__":
     unittest.main()
