@@ -6,6 +6,9 @@
 //   answer_box --where TITLE    prints the box's and then the main window's
 //                               rectangle on screen, "x y w h" a line
 //   answer_box --pointer X Y    moves the mouse pointer to X, Y
+//   answer_box --says TITLE     prints the texts of the visible window
+//                               titled TITLE (any program's), a line each
+//   answer_box --ok TITLE       presses its OK button
 // A box is a visible top-level window of that program titled "Marbelquist".
 // Exit 0 when done, 1 when there is no such window, 2 when the message could
 // not be posted.
@@ -32,6 +35,16 @@ BOOL CALLBACK look_at(HWND window, LPARAM) {
   return FALSE;
 }
 
+BOOL CALLBACK print_text(HWND child, LPARAM) {
+  wchar_t text[1024];
+  char utf8[4096];
+  if (GetWindowTextW(child, text, 1024) > 0 &&
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr,
+                          nullptr) > 0)
+    std::printf("%s\n", utf8);
+  return TRUE;
+}
+
 void print_rect(HWND window) {
   RECT r;
   GetWindowRect(window, &r);
@@ -46,6 +59,16 @@ int main(int argc, char **argv) {
     return SetCursorPos(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 2;
   if (argc != 3)
     return 64;
+  if (std::strcmp(argv[1], "--says") == 0 ||
+      std::strcmp(argv[1], "--ok") == 0) {
+    HWND window = FindWindowA(nullptr, argv[2]);
+    if (!window || !IsWindowVisible(window))
+      return 1;
+    if (argv[1][2] == 'o')
+      return PostMessageA(window, WM_COMMAND, IDOK, 0) ? 0 : 2;
+    EnumChildWindows(window, print_text, 0);
+    return 0;
+  }
   HWND main_window = FindWindowA(nullptr, argv[2]);
   if (!main_window)
     return 1;
