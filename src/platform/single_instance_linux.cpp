@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,7 +24,7 @@ namespace {
 
 int listener = -1;
 std::string socket_path; // empty for an abstract name
-std::string lock_path;
+std::string display;     // the display's part of the names
 ino_t socket_inode = 0;
 HandedOverFiles handler;
 
@@ -106,7 +105,6 @@ bool make_address(const std::string &key, Address &a) {
     const std::string path = folder + "/" + name + ".socket";
     if (path.size() < sizeof a.un.sun_path) {
       socket_path = path;
-      lock_path = folder + "/" + name + ".lock";
       std::memcpy(a.un.sun_path, path.c_str(), path.size() + 1);
       a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
                                         path.size() + 1);
@@ -132,22 +130,36 @@ bool same_user(int fd) {
 }
 
 // Held while a start decides whether a program runs, so that two starts
-// at once never both take the name, nor one remove the other's socket.
+// at once never both take the name, nor one remove the other's socket. The
+// lock is an abstract name bound for the moment: it leaves no file behind
+// and goes with a start that dies holding it. One that never lets go
+// (stopped in a debugger), or another user holding the name, does not stop
+// this start for long: it goes on without the lock.
 struct NameLock {
   int fd = -1;
-  explicit NameLock(const std::string &path) {
-    if (path.empty())
+  explicit NameLock(const std::string &key) {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    const std::string name =
+        "marbelquist-lock-" +
+        std::to_string(static_cast<unsigned long>(getuid())) + "-" + key;
+    if (name.size() + 1 > sizeof un.sun_path)
       return;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::memcpy(un.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(
+        offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
       return;
-    // A start holds it for a moment only; one that never lets go (stopped
-    // in a debugger) does not stop this start for long.
     for (int i = 0; i < 250; ++i) {
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+      if (bind(fd, reinterpret_cast<const sockaddr *>(&un), length) == 0)
         return;
+      if (errno != EADDRINUSE)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    close(fd);
+    fd = -1;
   }
   ~NameLock() {
     if (fd >= 0)
@@ -250,7 +262,8 @@ StartRole join_running_program(const std::vector<std::string> &files,
   Address a;
   if (key.empty() || !make_address(key, a))
     return StartRole::alone;
-  NameLock lock(lock_path);
+  display = key;
+  NameLock lock(display);
   bool nobody_there = false;
   int running = connect_to_running(a, nobody_there);
   if (running >= 0) {
@@ -315,7 +328,7 @@ void take_hand_over() {
 void leave_running_program() {
   if (listener < 0)
     return;
-  NameLock lock(lock_path);
+  NameLock lock(display);
   struct stat st;
   // Only this program's own socket: after a stale one was taken over, the
   // name may be another program's.

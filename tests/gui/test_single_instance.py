@@ -25,7 +25,7 @@ def message(paths):
 
 
 class HandOverSession(DropSession):
-    """A drop session whose user has a runtime folder of its own, or none
+    """A drop session whose user has the session's runtime folder, or none
     (runtime=False: the socket's name is then an abstract one)."""
 
     def __init__(self, runtime=True, **kwargs):
@@ -34,11 +34,7 @@ class HandOverSession(DropSession):
 
     def __enter__(self):
         super().__enter__()
-        if self.runtime:
-            self.runtime_dir = os.path.join(self.root, "runtime")
-            os.makedirs(self.runtime_dir, mode=0o700)
-            self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        else:
+        if not self.runtime:
             self.env.pop("XDG_RUNTIME_DIR", None)
         return self
 
@@ -81,6 +77,32 @@ class SingleInstanceTest(unittest.TestCase):
             s.screenshot("single-instance-after-hand-overs")
             self.finish(s, app)
 
+    def test_starts_at_once_make_one_program(self):
+        # As a file manager starts the program for each file of a
+        # selection: with none running yet, one of them takes the name and
+        # the others hand their files to it.
+        with HandOverSession() as s:
+            names = [f"{n}.jpg" for n in "abcde"]
+            apps = [s.start(args=[s.source(n)]) for n in names]
+            wait_until(lambda: len(s.outputs()) == len(names), timeout=30,
+                       what="five outputs")
+            # Each file once, the counters 1 to 5 in whatever order the
+            # starts came.
+            self.assertEqual(sorted(o.split("_")[0] for o in s.outputs()),
+                             list("abcde"))
+            self.assertEqual(sorted(o.split("_")[1] for o in s.outputs()),
+                             [f"{i}.jpg" for i in range(1, 6)])
+            # The starts that handed over end; one program goes on.
+            running = wait_until(
+                lambda: (lambda r: r if len(r) == 1 else None)(
+                    [a for a in apps if a.running()]),
+                what="one program left")
+            for a in apps:
+                if a is not running[0]:
+                    self.assertEqual(a.wait(), 0, a.stderr())
+            self.assertEqual(len(s.main_windows()), 1)
+            self.finish(s, running[0])
+
     def test_files_handed_over_during_a_batch_come_after_it(self):
         with HandOverSession(width=100, tool_sleep_ms=1500) as s:
             app = self.first(s, args=[s.source("a.jpg"), s.source("b.jpg")])
@@ -122,9 +144,8 @@ class SingleInstanceTest(unittest.TestCase):
             self.assertEqual(s.hand_over("b.jpg"), 0)
             wait_until(lambda: "b_2.jpg" in s.outputs(), what="b_2.jpg")
             self.finish(s, app)
-            # Its socket goes with it.
-            self.assertEqual([n for n in os.listdir(s.runtime_dir)
-                              if n.endswith(".socket")], [])
+            # Its socket goes with it, and nothing else was left there.
+            self.assertEqual(os.listdir(s.runtime_dir), [])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs a second user")
     def test_only_the_same_user_and_whole_messages_are_taken(self):

@@ -276,6 +276,35 @@ class ProgramWine(unittest.TestCase):
                          ["marbelquist.exe", "pg_config.dat",
                           "pixelGrind.exe"])
 
+    def test_starts_at_once_make_one_program(self):
+        # Explorer's "Open with" on a selection starts the program once per
+        # file, all at once: one of them goes on, the others hand over.
+        with open(os.path.join(self.prog, "pg_config.dat"), "wb") as f:
+            f.write(f"100 100\n{win_path(self.out)}\n64\n0\n0.5\n"
+                    "[NAME]_#.png\n".encode("utf-8"))
+        exe = os.path.join(self.prog, "marbelquist.exe")
+        sources = [self.source(f"{n}.png", "80x40") for n in "abc"]
+        starts = [start_wine(exe, source, cwd=self.elsewhere,
+                             log=os.path.join(self.root, f"start-{i}.log"))
+                  for i, source in enumerate(sources)]
+        for start in starts:
+            self.addCleanup(lambda p=start: p.poll() is None and p.kill())
+        wait_until(lambda: len(os.listdir(self.out)) == 3, timeout=120,
+                   what="three resized images")
+        outputs = os.listdir(self.out)
+        self.assertEqual(sorted(o.split("_")[0] for o in outputs),
+                         ["a", "b", "c"])
+        self.assertEqual(sorted(o.split("_")[1] for o in outputs),
+                         ["1.png", "2.png", "3.png"])
+        running = wait_until(
+            lambda: (lambda r: r if len(r) == 1 else None)(
+                [p for p in starts if p.poll() is None]),
+            timeout=60, what="one program left")
+        for start in starts:
+            if start is not running[0]:
+                self.assertEqual(start.returncode, 0)
+        self.close(running[0])
+
 
 if __name__ == "__main__":
     unittest.main()
