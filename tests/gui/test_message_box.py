@@ -48,6 +48,9 @@ class MessageBoxTest(unittest.TestCase):
                     r = s.drop([s.source("a.jpg")], window=main)
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                     box = s.wait_window(BOX_TITLE)
+                    # The name a desktop shows in the box's title bar.
+                    self.assertIn('"Marbelquist"',
+                                  s.x("xprop", "-id", box, "_NET_WM_NAME"))
                     # The window manager frames and places it after the
                     # map; the test looks once it has settled.
                     wait_until(lambda: s.frame_geometry(box) !=
