@@ -6,6 +6,7 @@ the program when it ends."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -15,6 +16,7 @@ from wine_harness import (BIN_DIR, MAIN_TITLE, identify, start_wine,
 
 DROP = os.path.join(BIN_DIR, "drop_files.exe")
 ANSWER = os.path.join(BIN_DIR, "answer_box.exe")
+SEND = os.path.join(BIN_DIR, "send_copydata.exe")
 
 
 def x_window_titles():
@@ -304,6 +306,39 @@ class ProgramWine(unittest.TestCase):
             if start is not running[0]:
                 self.assertEqual(start.returncode, 0)
         self.close(running[0])
+
+    def test_the_hand_over_window_takes_only_whole_messages(self):
+        # What arrives by WM_COPYDATA is checked: the tag, the whole
+        # message; a name that is not a whole UTF-8 path names nothing.
+        def message(*paths):
+            data = b"MQH1" + struct.pack("<I", len(paths))
+            for p in paths:
+                data += struct.pack("<I", len(p)) + p
+            return data
+        tag = "0x3148514D"
+        good = self.source("good.png", "80x40").encode()
+        app = self.start("[NAME]_#.png")
+        for what, number, data, answer in (
+                ("another tag", "0x1", message(good), "0"),
+                ("cut short", tag, message(good)[:-1], "0"),
+                ("a byte more", tag, message(good) + b"!", "0"),
+                ("another format", tag, b"MQH2" + message(good)[4:], "0"),
+                ("nothing", tag, b"", "0"),
+                ("a relative name", tag, message(b"good.png"), "1"),
+                ("not UTF-8", tag, message(good[:-4] + b"\xff.png"), "1"),
+                ("a whole path", tag, message(good), "1")):
+            with self.subTest(what):
+                r = wine(SEND, number, data.hex())
+                self.assertEqual((r.returncode, r.out.strip()), (0, answer),
+                                 r.err)
+        wait_until(lambda: os.listdir(self.out), timeout=60,
+                   what="the whole path's image")
+        self.close(app)
+        # Only the whole path's file; the names that name nothing were
+        # passed over as a start's missing file is.
+        outputs = os.listdir(self.out)
+        self.assertEqual(len(outputs), 1, outputs)
+        self.assertTrue(outputs[0].startswith("good_"), outputs)
 
 
 if __name__ == "__main__":
