@@ -340,6 +340,26 @@ class ProgramWine(unittest.TestCase):
         self.assertEqual(len(outputs), 1, outputs)
         self.assertTrue(outputs[0].startswith("good_"), outputs)
 
+    def test_files_handed_over_during_a_batch_come_after_it(self):
+        # Large enough that the batch lasts while the start hands over.
+        first = [self.source(f"big{i}.png", "3000x2000") for i in range(3)]
+        app = self.start("out_#.jpg", width="3000")
+        r = wine(DROP, MAIN_TITLE, *first)
+        self.assertEqual(r.returncode, 0, r.err)
+        wait_until(lambda: wine(DROP, "--shown", "Working on ").returncode
+                   == 0, timeout=60, what="the batch")
+        later = wine(os.path.join(self.prog, "marbelquist.exe"),
+                     self.source("small.png", "80x40"), cwd=self.elsewhere,
+                     timeout=60)
+        self.assertEqual(later.returncode, 0, later.err)
+        wait_until(lambda: "out_4.jpg" in os.listdir(self.out), timeout=300,
+                   what="the handed-over file after the batch")
+        self.assertEqual(identify(os.path.join(self.out, "out_4.jpg")),
+                         "JPEG 3000 1500")
+        self.close(app)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         [f"out_{i}.jpg" for i in range(1, 5)])
+
 
 if __name__ == "__main__":
     unittest.main()
