@@ -72,6 +72,11 @@ class SingleInstanceTest(unittest.TestCase):
             self.assertEqual(s.hand_over("b.jpg", "c.jpg"), 0)
             wait_until(lambda: s.outputs() == ["a_1.jpg", "b_2.jpg",
                                                "c_3.jpg"], what="b and c")
+            # The display named with its screen is the same display.
+            s.env["DISPLAY"] = s.display + ".0"
+            self.assertEqual(s.hand_over("d.jpg"), 0)
+            s.env["DISPLAY"] = s.display
+            wait_until(lambda: "d_4.jpg" in s.outputs(), what="d_4.jpg")
             self.assertEqual(len(s.main_windows()), 1)
             self.assertIsNone(s.find_window("Marbelquist"))
             s.screenshot("single-instance-after-hand-overs")
