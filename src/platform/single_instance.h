@@ -21,7 +21,10 @@
 //                  called when that descriptor is readable: takes one
 //                  waiting hand-over and calls on_files with its paths.
 //   leave_running_program()
-//                  at a normal end: later starts no longer find this one.
+//                  at a normal end, once the event loop has ended: later
+//                  starts no longer hand over to this one. That the program
+//                  runs (what the Windows installer looks at) stays true
+//                  until the process ends.
 //
 //   hand_over_message(paths), read_hand_over_message(data, size, paths)
 //                  what travels: "MQH1", the number of paths and each path

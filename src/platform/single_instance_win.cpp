@@ -134,9 +134,7 @@ void leave_running_program() {
   if (receiver)
     DestroyWindow(receiver);
   receiver = nullptr;
-  // The mutex goes with the process; closed here, the installer may go on
-  // as soon as the program's windows have gone.
-  if (mutex)
-    CloseHandle(mutex);
-  mutex = nullptr;
+  // The mutex is left to go with the process: until the very end the
+  // program still writes its settings beside itself, and the installer and
+  // uninstaller must not touch the folder before that is done.
 }
