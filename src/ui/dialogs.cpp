@@ -97,14 +97,18 @@ void text_room(int &width, int &lines) {
 // position holds for one box only, so it is set before each. A Wayland
 // client cannot place a window: there the toolkit makes the modal box a
 // child of the window shown last, which the compositor opens it over.
+// A main window moved partly off the screen must not take the box with it,
+// out of reach: the box's centre is held where a box of the toolkit's
+// smallest size (400 x 150) stays whole on the screen.
 void place_next_box() {
-  if (Fl_Window *over = shown_main_window()) {
-    fl_message_position(over);
-    return;
-  }
   int x, y, w, h;
   box_screen(x, y, w, h);
-  fl_message_position(x + w / 2, y + h / 2, 1);
+  int cx = x + w / 2, cy = y + h / 2;
+  if (Fl_Window *over = shown_main_window()) {
+    cx = std::max(x + 200, std::min(over->x() + over->w() / 2, x + w - 200));
+    cy = std::max(y + 75, std::min(over->y() + over->h() / 2, y + h - 75));
+  }
+  fl_message_position(cx, cy, 1);
 }
 
 // What the box shows: the text wrapped to the screen, then its '@' kept.

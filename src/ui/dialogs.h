@@ -10,8 +10,9 @@
 //                            button chooses it. A line wider than the screen
 //                            is wrapped, so that no box outgrows it. Every
 //                            box is titled "Marbelquist" and opens centred
-//                            over the main window once that is shown, before
-//                            then in the middle of the screen.
+//                            over the main window once that is shown (held
+//                            on its screen when the window is partly off
+//                            it), before then in the middle of the screen.
 //   dialog_is_open()         true while a box is on screen.
 //   wrap_text(text, max_width, max_lines, width_of)
 //                            text broken into lines of at most max_width as

@@ -65,6 +65,37 @@ class MessageBoxTest(unittest.TestCase):
             s.close_window(main)
             self.assertEqual(app.wait(), 0, app.stderr())
 
+    def test_box_stays_on_screen_beside_a_main_window_half_off_it(self):
+        with DropSession(window_manager=True) as s:
+            s.write_settings(f"420 300\n{s.out}\n0\n0\n0.5\n[NAME]_#\n")
+            with open(os.path.join(s.out, "a_1.jpg"), "wb") as f:
+                f.write(b"old")
+            app = s.start()
+            main = s.wait_window(MAIN_TITLE)
+            s.close_window(s.wait_window(INFO_TITLE))
+            # Dragged by the user over the screen's left edge.
+            s.x("xdotool", "windowmove", "--sync", main, "-450", "300")
+            wait_until(lambda: s.frame_geometry(main)[0] < 0,
+                       what="the main window half off the screen")
+            # Dropped on the part still on the screen.
+            mx, my, _, _ = s.geometry(main)
+            r = s.drop([s.source("a.jpg")], window=main,
+                       at=(mx + 500, my + 150))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            box = s.wait_window(BOX_TITLE)
+            wait_until(lambda: s.frame_geometry(box) != s.geometry(box),
+                       what="the box's frame")
+            s.screenshot("message-box-main-window-half-off-screen")
+            x, y, w, h = s.frame_geometry(box)
+            self.assertGreaterEqual(x, 0, (x, y, w, h))
+            # Over the main window's height, as near its middle as it can.
+            _, my, _, mh = s.frame_geometry(main)
+            self.assertLessEqual(abs((y + h / 2) - (my + mh / 2)), 2)
+            s.key("Escape")
+            s.wait_window_gone(BOX_TITLE)
+            s.close_window(main)
+            self.assertEqual(app.wait(), 0, app.stderr())
+
     def test_alert_before_the_main_window_is_titled_and_centred(self):
         # A program whose folder is gone says so before any window is
         # shown: the box comes up in the middle of the screen.
