@@ -170,10 +170,9 @@ class DropTest(unittest.TestCase):
             s.close_window(s.wait_window(INFO_TITLE))
             self.dropped(s.drop([s.source("a.jpg"), s.source("b.jpg")],
                                 window=main))
-            # The title names the file started last: with runs side by
-            # side, b starts as soon as a has.
-            progress = s.wait_window(
-                progress_title("a.jpg" if TOOL_RUNS == 1 else "b.jpg"))
+            # The title names the oldest file in progress, the one the
+            # batch waits for: a, also while b runs beside it.
+            progress = s.wait_window(progress_title("a.jpg"))
             # Centred over the main window: (100 + 320 - 153, 100 + 92 - 43).
             s.wait_geometry(progress, (267, 149, 306, 86))
             # The tool's wait gives the toolkit a turn every 100 ms, in which
@@ -184,8 +183,11 @@ class DropTest(unittest.TestCase):
                 r = s.drop([s.source("late.jpg")], window=target)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(b"refused", r.stdout)
-            s.wait_window(progress_title("b.jpg"))
-            s.wait_window_gone(progress_title("b.jpg"), timeout=20)
+            if TOOL_RUNS == 1:
+                s.wait_window(progress_title("b.jpg"))
+            wait_until(lambda: not any(
+                t.startswith("Working on ") and s.is_viewable(w)
+                for w, t in s.windows()), timeout=20, what="the batch's end")
             self.assertEqual(s.outputs(), ["a_1.jpg", "b_2.jpg"])
             self.assertEqual(s.tool_runs(), 2)
             # Once the batch is over, drops are taken again.
@@ -203,9 +205,10 @@ class DropTest(unittest.TestCase):
             s.close_window(s.wait_window(INFO_TITLE))
             names = [f"{n}.jpg" for n in "abcde"]
             self.dropped(s.drop([s.source(n) for n in names], window=main))
-            # Every run that may go at once has started.
+            # Every run that may go at once has started; the title names
+            # the oldest.
             going = min(TOOL_RUNS, len(names))
-            title = progress_title(names[going - 1])
+            title = progress_title(names[0])
             progress = s.wait_window(title)
             s.wait_geometry(progress, (267, 149, 306, 86))
             wait_until(lambda: s.tool_runs() == going, what="the runs")

@@ -1,6 +1,8 @@
 // Shared types of the resizer: images, metadata, errors and exit codes.
 #pragma once
 
+#include "platform/resizer_contract.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,15 +12,16 @@
 
 namespace pg {
 
-// Exit codes, documented in README.md.
+// Exit codes, documented in README.md; those the program acts on are in
+// the contract between the two.
 enum ExitCode {
-  kOk = 0,
-  kBadArguments = 2,
+  kOk = resizer_exit_done,
+  kBadArguments = resizer_exit_bad_arguments,
   kBadSource = 3,
   kBadOutputType = 4,
   kWriteFailed = 5,
-  kTargetTaken = 6,
-  kDiskFull = 7,
+  kTargetTaken = resizer_exit_target_taken,
+  kDiskFull = resizer_exit_disk_full,
 };
 
 // Images whose header claims more pixels than this are refused before any

@@ -4,6 +4,7 @@
 #include "effects.h"
 #include "environment.h"
 #include "files.h"
+#include "platform/resizer_contract.h"
 #include "resample.h"
 #include "system_codecs.h"
 
@@ -26,14 +27,15 @@ bool all_digits(const char *s, size_t n) {
   return true;
 }
 
-// Decimal 0..100000 without sign or spaces; leading zeros are harmless.
+// Decimal 0..resizer_largest_side without sign or spaces; leading zeros are
+// harmless.
 bool parse_side(const char *s, size_t n, int &out) {
   if (!all_digits(s, n))
     return false;
   long v = 0;
   for (size_t i = 0; i < n; ++i) {
     v = v * 10 + (s[i] - '0');
-    if (v > 100000)
+    if (v > resizer_largest_side)
       return false;
   }
   out = static_cast<int>(v);
@@ -106,7 +108,7 @@ void check_sides(uint64_t w, uint64_t h, const Limits &l) {
 } // namespace
 
 Request parse_arguments(int argc, const char *const *argv) {
-  if (argc != 5)
+  if (argc != 1 + resizer_arguments)
     throw Failure(kBadArguments,
                   "expected 4 arguments: <width>x<height> <sharpen> <source> "
                   "<target>");
@@ -115,9 +117,9 @@ Request parse_arguments(int argc, const char *const *argv) {
   const char *x = std::strchr(size, 'x');
   if (!x || !parse_side(size, static_cast<size_t>(x - size), r.width) ||
       !parse_side(x + 1, std::strlen(x + 1), r.height))
-    throw Failure(kBadArguments,
-                  std::string("bad size '") + size +
-                      "': expected <width>x<height>, each 0..100000");
+    throw Failure(kBadArguments, std::string("bad size '") + size +
+                                     "': expected <width>x<height>, each 0.." +
+                                     std::to_string(resizer_largest_side));
   if (r.width == 0 && r.height == 0)
     throw Failure(kBadArguments, "bad size '0x0': one side must be above 0");
   if (!parse_sharpen(argv[2], r.sharpen))
