@@ -111,7 +111,9 @@ class SingleInstanceTest(unittest.TestCase):
     def test_files_handed_over_during_a_batch_come_after_it(self):
         with HandOverSession(width=100, tool_sleep_ms=1500) as s:
             app = self.first(s, args=[s.source("a.jpg"), s.source("b.jpg")])
-            s.wait_window(progress_title("b.jpg"))
+            # The title names the oldest file still running: a, while the
+            # runs of a and b go side by side.
+            s.wait_window(progress_title("a.jpg"))
             self.assertEqual(s.hand_over("c.jpg"), 0)
             # Still the first batch: its files come out first.
             self.assertNotIn("c_3.jpg", s.outputs())
