@@ -3,7 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/path_separator.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -40,6 +40,20 @@ std::string settings_location() {
   return folder + path_separator + settings_file;
 }
 
+std::string settings_read_location() {
+  const std::string saved = settings_location();
+  if (!MQ_SETTINGS_BESIDE_PROGRAM || saved.empty() || saved == settings_file)
+    return saved;
+  // A program folder that takes no file may still hold settings that came
+  // with the program (a read-only medium, a locked-down install): they
+  // serve until the user has saved a copy of their own.
+  if (std::FILE *own = open_regular_stream(saved.c_str())) {
+    std::fclose(own);
+    return saved;
+  }
+  return settings_file;
+}
+
 Settings settings_from_main_window() {
   Settings s;
   s.x = main_window->x();
@@ -62,7 +76,7 @@ void show_settings(const Settings &s) {
 }
 
 bool load_settings() {
-  std::FILE *file = open_regular_stream(settings_location().c_str());
+  std::FILE *file = open_regular_stream(settings_read_location().c_str());
   if (!file)
     return false;
   Settings s = settings_from_main_window();

@@ -8,6 +8,10 @@
 //                     first written; "" when there is no such folder and
 //                     the build keeps nothing beside the program. Asked
 //                     afresh by each load and save.
+//   settings_read_location()  where load_settings reads: the same, except
+//                     that where the program's folder keeps nothing and the
+//                     user has no copy of their own yet, the file beside
+//                     the program (settings that came with it).
 //   load_settings()   puts the saved values into the main window's
 //                     controls; false when there is no file to read (also
 //                     when what is there is no regular file: a pipe or a
@@ -23,6 +27,7 @@
 #include "app/settings_file.h"
 
 std::string settings_location();
+std::string settings_read_location();
 bool load_settings();
 bool save_settings();
 

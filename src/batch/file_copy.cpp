@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <memory>
@@ -28,16 +29,6 @@ constexpr std::size_t buffer_size = 1 << 16;
 // milliseconds of a disk's work, so that the windows repaint and Abort
 // Process is seen during a long copy.
 constexpr std::size_t bytes_between_calls = 8 << 20;
-
-bool disk_full(int err) {
-  if (err == ENOSPC)
-    return true;
-#ifdef EDQUOT
-  return err == EDQUOT;
-#else
-  return false;
-#endif
-}
 
 } // namespace
 
@@ -70,7 +61,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
     buffer.reset();
     if (must_be_new && target.error() == EEXIST)
       return copy_taken;
-    if (disk_full(target.error()))
+    if (is_disk_full(target.error()))
       return copy_disk_full;
     show_message(cannot_write);
     return copy_failed;
@@ -94,7 +85,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
   // would replace a complete one.
   if (step < 0) {
     target.discard();
-    if (!copy.read_failed && disk_full(copy.error))
+    if (!copy.read_failed && is_disk_full(copy.error))
       return copy_disk_full;
     show_message(short_read);
     return copy_failed;
@@ -102,7 +93,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
   if (!target.commit()) {
     if (must_be_new && target.error() == EEXIST)
       return copy_taken;
-    if (disk_full(target.error()))
+    if (is_disk_full(target.error()))
       return copy_disk_full;
     show_message(cannot_finish);
     return copy_failed;

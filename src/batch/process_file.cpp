@@ -10,6 +10,7 @@
 #include "platform/path_separator.h"
 #include "platform/resizer_contract.h"
 #include "platform/resizer_tool.h"
+#include "platform/text.h"
 
 #include <climits>
 #include <cmath>
@@ -139,15 +140,7 @@ void choose_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
 
 // Held to the range of int, so that a counter start typed as 1e12 neither
 // overflows nor wraps into negative counters.
-int whole_number(double value) {
-  if (std::isnan(value))
-    return 0;
-  if (value <= INT_MIN)
-    return INT_MIN;
-  if (value >= INT_MAX)
-    return INT_MAX;
-  return static_cast<int>(value);
-}
+int whole_number(double value) { return clamp_to_int(value); }
 
 int next_counter_start(double start, int files, int skipped) {
   return held_to_int(static_cast<long long>(whole_number(start)) + files +

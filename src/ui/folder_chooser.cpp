@@ -1,6 +1,6 @@
 #include "ui/folder_chooser.h"
 
-#include "platform/folder_dialog.h"
+#include "platform/desktop_shell.h"
 #include "platform/path_separator.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"

@@ -28,8 +28,9 @@ class DropSession(Session):
     """A session whose program works into <root>/out, with the fake tool
     installed as the resizer (the job wants it in rename-only mode too)."""
 
-    def __init__(self, width=0, tool_sleep_ms=0, template="[NAME]_#"):
-        super().__init__(tools=())
+    def __init__(self, width=0, tool_sleep_ms=0, template="[NAME]_#",
+                 window_manager=False):
+        super().__init__(tools=(), window_manager=window_manager)
         self.width = width
         self.tool_sleep_ms = tool_sleep_ms
         self.template = template
@@ -309,13 +310,13 @@ class DropTest(unittest.TestCase):
                 with open(target, "wb") as f:
                     f.write(b"old")
                 self.dropped(s.drop([s.source("a.jpg")], window=main))
-                box = s.wait_window("")
+                box = s.wait_window("Marbelquist")
                 if how == "escape":
                     s.x("xdotool", "mousemove", "--window", box, "5", "5")
                     s.key("Escape")
                 else:
                     s.close_window(box)
-                s.wait_window_gone("")
+                s.wait_window_gone("Marbelquist")
                 s.wait_window_gone(progress_title("a.jpg"))
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old", how)

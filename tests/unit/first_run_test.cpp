@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "platform/home_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>

@@ -1,5 +1,5 @@
 #include "app/settings.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 #include "unit/support/temp_folder.h"
 
@@ -326,6 +326,32 @@ TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
                                   ? std::set<std::string>{"pg_config.dat"}
                                   : std::set<std::string>{});
   }
+}
+
+// A program folder its user may not write (a read-only medium, a
+// locked-down install) that came with settings: they are read until the
+// user has a copy of their own, which is where saving puts them, and from
+// then on that copy is read. The program's own file stays as it was.
+TEST_F(SettingsFile, ReadOnlyProgramFolderSettingsServeUntilTheUserHasACopy) {
+  const char shipped[] = "5 6\n/shipped\n640\n480\n0.75\nshipped#.jpg\n";
+  write_file(path(), shipped);
+  ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+
+  EXPECT_TRUE(as_ordinary_user(load_settings));
+  expect_values({5, 6, "/shipped", 640, 480, 0.75, "shipped#.jpg"});
+
+  width_input->value(320);
+  EXPECT_TRUE(save_as_ordinary_user());
+  EXPECT_EQ(read_file(user_path()),
+            "5 6\n/shipped\n320\n480\n0.75000\nshipped#.jpg\n");
+  set_preset();
+  EXPECT_TRUE(as_ordinary_user(load_settings));
+  expect_values({5, 6, "/shipped", 320, 480, 0.75, "shipped#.jpg"});
+
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(path()), shipped);
+  EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
 
 // Where the user's folder is: the XDG base directory rules.

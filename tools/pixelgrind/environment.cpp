@@ -75,6 +75,4 @@ const Environment &environment() {
   return e;
 }
 
-Environment read_environment() { return environment(); }
-
 } // namespace pg

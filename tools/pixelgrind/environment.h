@@ -26,8 +26,6 @@ struct Environment {
 // count or budget that is not a whole number in range, so that a mistake
 // in the caller shows instead of passing as the default.
 const Environment &environment();
-// The same, as a copy.
-Environment read_environment();
 
 // The rules for the thread count and the budget on given values (nullptr:
 // unset), for tests.

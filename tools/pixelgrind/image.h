@@ -117,6 +117,18 @@ struct Animation {
   int loop = 0;
 };
 
+// What a run can take: the target format's largest side (0: no limit of
+// its own), the pixel limit of the source and of the output, and the run's
+// memory budget, which the decoder's own buffers, the resampler's working
+// memory and the output image share. Requests beyond them are refused
+// before any decoding.
+struct Limits {
+  int max_side = 0;
+  const char *format = ""; // names the format in the message
+  uint64_t max_pixels = kMaxPixels;
+  uint64_t memory_bytes = uint64_t(1024) << 20;
+};
+
 // A decoded and resized image, still in stored orientation.
 struct Decoded {
   Image image;

@@ -344,52 +344,57 @@ private:
 
 } // namespace
 
-void run(const Request &r) {
+std::vector<uint8_t> resize(ByteSource &src, const Request &r,
+                            const Limits &limits,
+                            const GeneralDecoder &general) {
   Decoded d;
-  const Planner plan =
-      planner_for(r.width, r.height, limits_for(r.type, r.extension));
+  const Planner plan = planner_for(r.width, r.height, limits);
   std::unique_ptr<JpegStream> stream;
-  if (r.type == OutputType::Jpeg)
+  if (r.type == OutputType::Jpeg) {
     stream.reset(new JpegStream(d, r.sharpen));
+    d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
+  }
   // Animations stay animations where the target can hold them.
-  const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
+  const bool all_frames = system_keeps_animation(r.extension);
+  if (!decode_fast(src, plan, d, limits)) {
+    if (!general)
+      throw Failure(kBadSource, "unsupported image format");
+    general(plan, d, all_frames);
+  }
+  d.on_row = nullptr;
+  if (stream && stream->done())
+    return stream->take();
+  Image img = finish_frames(std::move(d.image), d, r.sharpen);
+  if (!carries_icc(r))
+    img = icc_to_srgb(std::move(img), d.meta);
+  if (d.animation.frames > 1)
+    return system_encode(img, d.meta, r.extension, d.animation);
+  switch (r.type) {
+  case OutputType::Jpeg:
+    return encode_jpeg(flatten_on_white(std::move(img)), d.meta);
+  case OutputType::Png:
+    return encode_png(img, d.meta);
+  case OutputType::Webp:
+    return encode_webp(img, d.meta);
+  case OutputType::Other:
+    break;
+  }
+  return system_encode(img, d.meta, r.extension);
+}
+
+void run(const Request &r) {
+  std::vector<uint8_t> bytes;
   {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    if (stream)
-      d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
-    if (!decode_fast(src, plan, d))
-      system_decode(src, plan, d, all_frames);
+    const Limits limits = limits_for(r.type, r.extension);
+    bytes = resize(
+        src, r, limits,
+        [&src, &limits](const Planner &plan, Decoded &d, bool all_frames) {
+          system_decode(src, plan, d, all_frames, limits);
+        });
     src.check_unchanged();
-  }
-  d.on_row = nullptr;
-  if (stream && stream->done()) {
-    const std::vector<uint8_t> bytes = stream->take();
-    replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
-    return;
-  }
-  Image img = finish_frames(std::move(d.image), d, r.sharpen);
-  if (!carries_icc(r))
-    img = icc_to_srgb(std::move(img), d.meta);
-  std::vector<uint8_t> bytes;
-  if (d.animation.frames > 1) {
-    bytes = system_encode(img, d.meta, r.extension, d.animation);
-  } else {
-    switch (r.type) {
-    case OutputType::Jpeg:
-      bytes = encode_jpeg(flatten_on_white(std::move(img)), d.meta);
-      break;
-    case OutputType::Png:
-      bytes = encode_png(img, d.meta);
-      break;
-    case OutputType::Webp:
-      bytes = encode_webp(img, d.meta);
-      break;
-    case OutputType::Other:
-      bytes = system_encode(img, d.meta, r.extension);
-      break;
-    }
   }
   replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
 }

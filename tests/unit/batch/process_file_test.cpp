@@ -525,22 +525,14 @@ TEST_F(ProcessFile, ACopyOntoAFullDiskIsSaidOnce) {
   write_file(out + "/old.jpg", "old");
   job.width = 0;
   job.name_template = "[NAME]";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!private_small_folder(out, "old.jpg", "old"))
-      _exit(99);
-    const int result = drop_one(source_a.c_str(), 0);
-    const bool only_old =
-        list_folder(out) == std::vector<std::string>{"old.jpg"};
-    _exit(result == folder_full && dialogs.shown.size() == 1 && only_old ? 0
-                                                                         : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99)
+  const SmallFolderRun run = in_small_folder(out, "old.jpg", "old", [&] {
+    return drop_one(source_a.c_str(), 0) == folder_full &&
+           dialogs.shown.size() == 1 &&
+           list_folder(out) == std::vector<std::string>{"old.jpg"};
+  });
+  if (run == small_folder_unavailable)
     GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run, small_folder_passed);
 }
 
 // Two programs drop 30 files each into one folder at once, in both modes:
