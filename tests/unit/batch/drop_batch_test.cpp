@@ -486,9 +486,10 @@ TEST_F(Batch, AFullDiskEndsTheBatchWithOneMessage) {
                   "! Error: No space left in the output folder '" + out +
                   "': 'f1.jpg' was not written.\nThe remaining "
                   "files are skipped."});
-    // Side by side, f4 came up when f1 ended, before f0 (and so f1) was
-    // reported; it ends without a word.
-    EXPECT_EQ(pool.started.size(), runs == 1 ? 2u : 5u);
-    EXPECT_EQ(outputs().size(), runs == 1 ? 1u : 4u);
+    // Side by side, f1's run ends before f0's: no file comes up after it,
+    // although its message waits for f0. f0, f2 and f3 were going already
+    // and end without a word.
+    EXPECT_EQ(pool.started.size(), runs == 1 ? 2u : 4u);
+    EXPECT_EQ(outputs().size(), runs == 1 ? 1u : 3u);
   }
 }
