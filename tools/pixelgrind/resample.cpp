@@ -37,8 +37,9 @@ inline int16_t clamp_i16(int32_t v) {
 // Horizontal pass of one plane, to sums scaled by 2^20. Every output is a
 // dot product of its stride weights with the samples from its start; the
 // plane is padded so that every stride is readable.
-// Compilers differ on this loop (g++ leaves it scalar, clang sums each
-// output across a vector), so the vector kernels are written out: each
+// Compilers differ on this loop (g++ 12 leaves it scalar at strides of 8
+// and 16, clang sums each output across a vector of its own), so the
+// vector kernels are written out: each
 // output's taps go through multiply-add instructions a vector at a time,
 // and the per-output partial sums of four or eight outputs are folded
 // together with pairwise adds, several outputs in a register. Integer sums
@@ -946,9 +947,25 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   threaded_ = n > 0;
-  if (threaded_)
+  if (!threaded_)
+    return;
+  try {
     for (auto &b : bands_)
       b->thread = std::thread(&Resampler::worker, this, std::ref(*b));
+  } catch (...) {
+    // No destructor runs for a constructor that throws: stop the threads
+    // already started here.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      abandon_ = true;
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (auto &b : bands_)
+      if (b->thread.joinable())
+        b->thread.join();
+    throw;
+  }
 }
 
 Resampler::~Resampler() {
