@@ -353,6 +353,30 @@ void vmac2(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
   vmac2_plain(acc, r0, w0, r1, w1, n);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight rows at a time: the sums go through memory half as often again.
+template <typename T>
+__attribute__((target("avx2"))) void vmac8_avx2(int32_t *acc, const T *const *r,
+                                                const int32_t *w, size_t n) {
+  const __m256i w01 = weight_pair(w[0], w[1]);
+  const __m256i w23 = weight_pair(w[2], w[3]);
+  const __m256i w45 = weight_pair(w[4], w[5]);
+  const __m256i w67 = weight_pair(w[6], w[7]);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(acc + x);
+    const __m256i s =
+        _mm256_add_epi32(_mm256_add_epi32(madd_pair(r[0] + x, r[1] + x, w01),
+                                          madd_pair(r[2] + x, r[3] + x, w23)),
+                         _mm256_add_epi32(madd_pair(r[4] + x, r[5] + x, w45),
+                                          madd_pair(r[6] + x, r[7] + x, w67)));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), s));
+  }
+  for (int i = 0; i < 8; i += 2)
+    vmac2_plain(acc + x, r[i] + x, w[i], r[i + 1] + x, w[i + 1], n - x);
+}
+#endif
+
 template <typename T>
 void vmac4(int32_t *acc, const T *const *r, const int32_t *w, size_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -751,12 +775,20 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
     }
   const size_t m = rows.size();
   constexpr size_t kBlock = 2048;
-  const T *r[4];
+  const T *r[8];
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
     int32_t *s = sum + x0;
     std::fill_n(s, n, 0);
     size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2)
+      for (; k + 8 <= m; k += 8) {
+        for (int i = 0; i < 8; ++i)
+          r[i] = rows[k + static_cast<size_t>(i)] + x0;
+        vmac8_avx2(s, r, &weights[k], n);
+      }
+#endif
     for (; k + 4 <= m; k += 4) {
       for (int i = 0; i < 4; ++i)
         r[i] = rows[k + static_cast<size_t>(i)] + x0;
