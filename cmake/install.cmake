@@ -12,6 +12,33 @@ endif()
 set(MQ_PROGRAM_SUBDIR "opt/marbelquist" CACHE STRING
     "Program folder below the install prefix")
 
+option(MQ_DEB_PACKAGE "Build for the Debian package (scripts/package)" OFF)
+set(MQ_ICON_SIZES 16 24 32 48 64 128 256)
+
+# Before anything is installed: which of the folders the install puts files
+# in, and of those above them up to the prefix, do not exist yet. The
+# uninstaller removes those it made, once empty, and never one that was
+# there before (the user's ~/.local/bin, say).
+if(NOT MQ_DEB_PACKAGE)
+  set(MQ_INSTALL_DIRS ${MQ_PROGRAM_SUBDIR} bin share/applications share/man/man1)
+  foreach(size ${MQ_ICON_SIZES})
+    list(APPEND MQ_INSTALL_DIRS share/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  # Named below the prefix, which may hold a ';' that a CMake list would
+  # split at; "." is the prefix itself.
+  install(CODE "set(MQ_MADE_DIRS)
+foreach(dir ${MQ_INSTALL_DIRS})
+  while(dir AND NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+    list(APPEND MQ_MADE_DIRS \${dir})
+    get_filename_component(dir \${dir} DIRECTORY)
+  endwhile()
+endforeach()
+if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  list(APPEND MQ_MADE_DIRS .)
+endif()
+list(REMOVE_DUPLICATES MQ_MADE_DIRS)")
+endif()
+
 install(TARGETS marbelquist DESTINATION ${MQ_PROGRAM_SUBDIR})
 if(TARGET pixelGrind)
   install(TARGETS pixelGrind DESTINATION ${MQ_PROGRAM_SUBDIR})
@@ -26,7 +53,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
 file(CREATE_LINK ${MQ_LAUNCHER_TARGET} ${MQ_LAUNCHER} SYMBOLIC)
 install(FILES ${MQ_LAUNCHER} DESTINATION bin)
 
-foreach(size 16 24 32 48 64 128 256)
+foreach(size ${MQ_ICON_SIZES})
   install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/marbelquist-${size}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps
           RENAME marbelquist.png)
@@ -53,8 +80,8 @@ install(FILES ${MQ_MAN_PAGES} DESTINATION share/man/man1)
 
 # -- The Debian package -------------------------------------------------------
 # scripts/package configures with MQ_DEB_PACKAGE=ON: the copyright file and
-# the changelog belong to the package only, not to a per-user install.
-option(MQ_DEB_PACKAGE "Build for the Debian package (scripts/package)" OFF)
+# the changelog belong to the package only, not to a per-user install
+# (MQ_DEB_PACKAGE, above).
 
 # Debian revision 1 of the project's version: the package is not native to
 # Debian, so its changelog is changelog.Debian.gz.

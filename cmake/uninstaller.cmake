@@ -1,6 +1,7 @@
 # Writes <program folder>/uninstall at the end of an install: a shell script
 # that removes what the install's manifest lists, the settings file the
-# program keeps in its folder, and that folder once empty. Run by
+# program keeps in its folder, that folder once empty, and the other folders
+# the install made (MQ_MADE_DIRS, from cmake/install.cmake) once empty. Run by
 # cmake_install.cmake with MQ_PROGRAM_SUBDIR set; the script goes into the
 # manifest too, and so removes itself.
 
@@ -26,6 +27,24 @@ string(REPLACE "\n" "' \\\n  '${prefix_inner}/" list "${joined}")
 # The text starts with the separator of a first entry: it moves to the end.
 string(REGEX REPLACE "^' \\\\\n" "" list "${list}")
 set(list "${list}' \\\n")
+# The folders this install made (MQ_MADE_DIRS, from before its first file),
+# deepest first: each goes once empty, after what was in it.
+set(made "")
+if(MQ_MADE_DIRS)
+  # "." sorts first, so it comes last.
+  list(SORT MQ_MADE_DIRS)
+  list(REVERSE MQ_MADE_DIRS)
+  foreach(dir ${MQ_MADE_DIRS})
+    if(dir STREQUAL ".")
+      mq_sh_quote(q "${CMAKE_INSTALL_PREFIX}")
+    elseif(NOT dir STREQUAL MQ_PROGRAM_SUBDIR)
+      mq_sh_quote(q "${CMAKE_INSTALL_PREFIX}/${dir}")
+    else()
+      continue()
+    endif()
+    string(APPEND made "rmdir -- ${q} 2>/dev/null\n")
+  endforeach()
+endif()
 mq_sh_quote(dir_q "${program_dir}")
 mq_sh_quote(prefix_q "${CMAKE_INSTALL_PREFIX}")
 
@@ -34,6 +53,7 @@ file(WRITE "${script}" "#!/bin/sh
 # every file the install put there, the settings kept in the program
 # folder, and the program folder. Settings kept in the user's settings
 # folder (~/.config/marbelquist) stay; remove that folder by hand if wanted.
+# The folders the install made go too, when empty.
 set -u
 status=0
 for f in \\
@@ -46,7 +66,8 @@ rm -f -- ${dir_q}/pg_config.dat || status=1
 if [ -d ${dir_q} ]; then
   rmdir -- ${dir_q} || status=1
 fi
-[ $status -eq 0 ] && echo \"Marbelquist removed from \"${prefix_q}
+# The folders the install made, where nothing else has been put since.
+${made}[ $status -eq 0 ] && echo \"Marbelquist removed from \"${prefix_q}
 exit $status
 ")
 file(CHMOD "${script}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

@@ -32,7 +32,7 @@ MQ_BUILD_PACKAGES+=("${MQ_FLTK_PACKAGES[@]}")
 # client of libwayland, built with wayland-scanner from wayland-protocols'
 # xdg-shell.
 MQ_TEST_PACKAGES=(
-  libgtest-dev clang libclang-rt-14-dev
+  libgtest-dev clang libclang-rt-14-dev llvm-14 git
   xvfb xauth xdotool x11-utils x11-apps imagemagick
   python3 desktop-file-utils dpkg-dev file lintian libgtk2.0-0
   openbox fonts-liberation2 libimage-exiftool-perl
@@ -86,7 +86,8 @@ mq_stage() {
 # configure report); errors still come through on standard error.
 mq_quiet() { "$@" >/dev/null; }
 
-# At exit, the whole run's time; the exit status stays what it was.
+# At exit, the whole run's time; the exit status stays what it was. A
+# script asks for it with mq_report_at_exit: sourcing this file sets no trap.
 mq_report_total() {
   local rc=$?
   if [ "$rc" -eq 0 ]; then
@@ -96,7 +97,55 @@ mq_report_total() {
   fi
   return "$rc"
 }
-trap mq_report_total EXIT
+mq_report_at_exit() { trap mq_report_total EXIT; }
+
+# -- Time estimates ------------------------------------------------------------
+# What each step of a first run took in a fresh Debian 12 root on 2 cores
+# (scripts/fresh-root under taskset -c 0-1, rounded up), in seconds. Every
+# estimate the scripts print comes from here. Building and testing scale
+# with the cores, down to a third of the figure; downloading and installing
+# packages does not.
+declare -A MQ_STEP_SECONDS=(
+  [packages-run]=60 [packages-test]=90 [packages-windows]=40
+  [fltk]=60 [build-run]=60 [build-test]=60 [tests]=200
+  [windows-deps]=270 [build-windows]=60 [windows-tests]=150
+)
+declare -A MQ_STEP_SCALES=(
+  [fltk]=1 [build-run]=1 [build-test]=1 [tests]=1
+  [windows-deps]=1 [build-windows]=1 [windows-tests]=0
+)
+
+# The seconds a number of seconds measured on 2 cores takes here.
+mq_scaled_seconds() {
+  local s=$1 n
+  n=$(mq_jobs)
+  [ "$n" -le 2 ] && { echo "$s"; return; }
+  local scaled=$((s * 2 / n))
+  [ "$scaled" -lt $((s / 3)) ] && scaled=$((s / 3))
+  echo "$scaled"
+}
+
+# The seconds the named steps take here, together.
+mq_step_seconds() {
+  local step total=0 s
+  for step in "$@"; do
+    s=${MQ_STEP_SECONDS[$step]:?unknown step $step}
+    [ "${MQ_STEP_SCALES[$step]:-0}" = 1 ] && s=$(mq_scaled_seconds "$s")
+    total=$((total + s))
+  done
+  echo "$total"
+}
+
+# "about 4 minutes" for the named steps on this machine.
+mq_estimate() {
+  local s
+  s=$(mq_step_seconds "$@")
+  if [ "$s" -lt 60 ]; then
+    echo "under a minute"
+  else
+    echo "about $(((s + 30) / 60)) minute$([ $(((s + 30) / 60)) -gt 1 ] && echo s)"
+  fi
+}
 
 # -- Packages ------------------------------------------------------------------
 
@@ -128,8 +177,8 @@ mq_ensure_packages() {
   mapfile -t missing < <(mq_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
 
-  mq_say "First run: ${#missing[@]} Debian package(s) missing: ${missing[*]}"
-  mq_say "They are installed now with what they depend on (on a fresh Debian 12: about 3-5 minutes for scripts/run, 5-8 for scripts/test); the package lists come first."
+  mq_say "${#missing[@]} Debian package(s) missing: ${missing[*]}"
+  mq_say "They are installed now with what they depend on; the package lists come first."
   mq_stage "Updating the package lists (apt-get update)" mq_apt update
 
   # What apt will really add, counted before it starts: dependencies make up
@@ -151,6 +200,37 @@ mq_ensure_packages() {
 
 mq_jobs() { nproc 2>/dev/null || echo 2; }
 
+# The commands the tests call, checked once the packages are in, so that a
+# missing one is named at the start rather than found by a failing (or a
+# skipped) test half an hour later.
+MQ_TEST_COMMANDS=(
+  cmake ctest clang clang++ python3 git flock sha256sum tar xz unshare
+  Xvfb xauth xdotool xprop xwininfo convert identify import openbox weston
+  wayland-scanner desktop-file-validate dpkg-deb file lintian exiftool
+)
+MQ_WINDOWS_COMMANDS=(
+  cmake ctest ninja python3 git x86_64-w64-mingw32-g++-posix nasm makensis
+  wine wineserver wineboot winepath Xvfb xauth xwininfo convert
+)
+mq_require_commands() {
+  local cmd missing=()
+  for cmd in "$@"; do command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  mq_say "The tests need these commands, which are not installed: ${missing[*]}"
+  return 1
+}
+
+# The sanitizers' symbolizer, as the compiler that built them names it;
+# without one they print "invalid path to external symbolizer!" and cannot
+# tell a suppressed library's leak from the program's own.
+mq_symbolizer() {
+  local path
+  path="$(clang++ -print-prog-name=llvm-symbolizer 2>/dev/null)"
+  [ -x "$path" ] || path="$(command -v llvm-symbolizer || true)"
+  [ -x "$path" ] || { mq_say "No llvm-symbolizer for the sanitizers (Debian package llvm-14)" >&2; return 1; }
+  printf '%s\n' "$path"
+}
+
 # -- Long builds -----------------------------------------------------------------
 # The dependencies built from source (scripts/fltk-deps, scripts/windows-deps)
 # take minutes each: their own output goes to a log, and in its place a line
@@ -167,13 +247,15 @@ mq_build_progress() {
 
 # Runs a build command as one named step with its output in LOG:
 #   mq_build_step NAME ESTIMATE LOG COMMAND...
-# ESTIMATE (seconds on 2 cores) is what the step's first line promises; the
-# later lines count from the build's own progress once it has some. On
-# failure the end of the log is shown. Reports go to standard error.
+# ESTIMATE (seconds on 2 cores, scaled here to this machine's) is what the
+# step's first line promises; the later lines count from the build's own
+# progress once it has some. On failure the end of the log is shown.
+# Reports go to standard error.
 mq_build_step() {
   local name=$1 estimate=$2 log=$3 start=$SECONDS rc=0
   shift 3
-  mq_say "Building $name: about $(mq_duration "$estimate") on 2 cores" >&2
+  estimate=$(mq_scaled_seconds "$estimate")
+  mq_say "Building $name: about $(mq_duration "$estimate")" >&2
   "$@" >"$log" 2>&1 &
   local pid=$! next=$((SECONDS + MQ_PROGRESS_EVERY))
   while kill -0 "$pid" 2>/dev/null; do
@@ -207,3 +289,61 @@ mq_build_step() {
 # The folder of the static FLTK 1.4 build the Linux builds use, built once
 # per machine by scripts/fltk-deps; its progress goes to standard error.
 mq_fltk_prefix() { "$MQ_ROOT/scripts/fltk-deps"; }
+
+# Whether a dependency script's cache is there already (no build, nothing
+# printed): scripts/fltk-deps or scripts/windows-deps.
+mq_dependency_cached() {
+  MQ_DEPS_CACHED_ONLY=1 "$MQ_ROOT/scripts/$1" >/dev/null 2>&1
+}
+
+# -- Built once per machine --------------------------------------------------------
+# A dependency built from source (FLTK, the Windows libraries) goes into a
+# cache folder named by KEY, a hash of everything that shapes the result and
+# never of a path, so that every clone finds it again:
+#   mq_cached_build NAME CACHE KEY BUILD
+# ${XDG_CACHE_HOME:-~/.cache}/CACHE/KEY is printed on descriptor 3 once it
+# is complete. BUILD runs in a subshell (its failure, or its exit, ends the
+# build, not the caller), with MQ_DEP_PREFIX (where it
+# installs: the tools' files keep absolute paths, so the final folder, which
+# counts only once .complete is written) and MQ_DEP_WORK (a scratch folder,
+# removed after). One build at a time holds the cache's lock; the others
+# wait for it and take its result; an unfinished folder is started afresh.
+# MQ_DEPS_CACHED_ONLY=1 (the tests) turns a missing cache into status 3
+# rather than a build.
+mq_cached_build() {
+  local name=$1 cache=$2 key=$3 build=$4 rc=0
+  local root="${XDG_CACHE_HOME:-$HOME/.cache}/$cache"
+  MQ_DEP_PREFIX="$root/$key"
+  if [ -f "$MQ_DEP_PREFIX/.complete" ]; then
+    mq_say "$name: cached in $MQ_DEP_PREFIX"
+    printf '%s\n' "$MQ_DEP_PREFIX" >&3
+    return 0
+  fi
+  if [ "${MQ_DEPS_CACHED_ONLY:-0}" = 1 ]; then
+    mq_say "No cached build of $name in $MQ_DEP_PREFIX"
+    return 3
+  fi
+  mkdir -p "$root"
+  exec 9>"$root/.lock"
+  if ! flock -n 9; then
+    mq_say "Another run is building $name; waiting for it"
+    flock 9
+  fi
+  if [ ! -f "$MQ_DEP_PREFIX/.complete" ]; then
+    rm -rf "$MQ_DEP_PREFIX"
+    MQ_DEP_WORK="$(mktemp -d "$root/.work-$key.XXXXXX")"
+    local started=$SECONDS
+    ("$build") || rc=$?
+    rm -rf "$MQ_DEP_WORK"
+    if [ "$rc" -ne 0 ]; then
+      exec 9>&-
+      return "$rc"
+    fi
+    touch "$MQ_DEP_PREFIX/.complete"
+    mq_say "$name ready after $(mq_duration $((SECONDS - started))): $MQ_DEP_PREFIX"
+  else
+    mq_say "$name: built meanwhile by another run, in $MQ_DEP_PREFIX"
+  fi
+  exec 9>&-
+  printf '%s\n' "$MQ_DEP_PREFIX" >&3
+}

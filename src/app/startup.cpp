@@ -54,10 +54,10 @@ void apply_system_look() {
 }
 
 void apply_first_run_defaults() {
-  if (name_template->value()[0] == '\0')
-    name_template->value("New_name#.jpg");
-  if (output_folder->value()[0] == '\0')
-    output_folder->value(default_output_folder().c_str());
+  if (template_input->value()[0] == '\0')
+    template_input->value("New_name#.jpg");
+  if (output_folder_field->value()[0] == '\0')
+    output_folder_field->value(default_output_folder().c_str());
 }
 
 Point centred_position(int main_x, int main_y, int main_w, int main_h,

@@ -25,17 +25,17 @@ const char *const cannot_finish =
 
 // For when the system's own copy is not offered between the two files.
 constexpr std::size_t buffer_size = 1 << 16;
-// How much is copied between two turns of the event loop: a few
+// How much is copied between two calls of while_copying: a few
 // milliseconds of a disk's work, so that the windows repaint and Abort
 // Process is seen during a long copy.
-constexpr std::size_t turn_bytes = 8 << 20;
+constexpr std::size_t bytes_between_calls = 8 << 20;
 
 } // namespace
 
 // Every file is closed before a message box opens: the box runs the event
 // loop, and a drop arriving there must find nothing held open.
 CopyResult copy_file(const char *source_path, const char *target_path,
-                     const CopyTurn &turn, bool must_be_new) {
+                     const WhileCopying &while_copying, bool must_be_new) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
   if (!buffer) {
     show_message(no_memory);
@@ -69,9 +69,10 @@ CopyResult copy_file(const char *source_path, const char *target_path,
 
   FileCopy copy{source, target.handle()};
   int step;
-  while ((step = copy_some(copy, buffer.get(), buffer_size, turn_bytes)) > 0) {
+  while ((step = copy_some(copy, buffer.get(), buffer_size,
+                           bytes_between_calls)) > 0) {
     // Only between chunks: a copy that is complete is kept.
-    if (copy.offset < copy.size && turn && !turn()) {
+    if (copy.offset < copy.size && while_copying && !while_copying()) {
       // Stopped by the user: the old target stays, nothing is left.
       close_file(source);
       target.discard();

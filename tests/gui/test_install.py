@@ -60,12 +60,22 @@ class InstallTest(unittest.TestCase):
     def test_per_user_install_runs_from_its_launcher(self):
         # The second prefix holds what the desktop entry's Exec must quote
         # or escape (not a backslash: CMake takes it for a separator).
-        for prefix_name in (".local", "odd $HOME 'q' \"d\" `x` ; 100%"):
+        # The first holds the user's own files in two of the folders the
+        # install uses: the uninstall leaves them, and their folders.
+        rows = [(".local", ["bin/their-tool",
+                            "share/icons/hicolor/48x48/apps/theirs.png"]),
+                ("odd $HOME 'q' \"d\" `x` ; 100%", [])]
+        for prefix_name, theirs in rows:
             with self.subTest(prefix=prefix_name), Session() as s:
-                self.check_per_user_install(s, os.path.join(s.home,
-                                                            prefix_name))
+                self.check_per_user_install(
+                    s, os.path.join(s.home, prefix_name), theirs)
 
-    def check_per_user_install(self, s, prefix):
+    def check_per_user_install(self, s, prefix, theirs):
+        for name in theirs:
+            os.makedirs(os.path.dirname(os.path.join(prefix, name)),
+                        exist_ok=True)
+            with open(os.path.join(prefix, name), "w") as f:
+                f.write("theirs")
         subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
                        check=True, capture_output=True)
         prog_dir = os.path.join(prefix, "opt", "marbelquist")
@@ -109,9 +119,18 @@ class InstallTest(unittest.TestCase):
         out = subprocess.run([os.path.join(prog_dir, "uninstall")],
                              capture_output=True, text=True)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        left = [os.path.join(d, f) for d, _, files in os.walk(prefix)
-                for f in files]
-        self.assertEqual(left, [])
+        # Of the folders, only those that held the user's files before the
+        # install: every other one the install made goes once empty.
+        left = sorted(os.path.relpath(os.path.join(d, n), prefix)
+                      for d, dirs, files in os.walk(prefix)
+                      for n in dirs + files)
+        kept = set(theirs)
+        for name in theirs:
+            while os.path.dirname(name):
+                name = os.path.dirname(name)
+                kept.add(name)
+        self.assertEqual(left, sorted(kept))
+        self.assertEqual(os.path.exists(prefix), bool(theirs))
         self.assertFalse(os.path.lexists(launcher))
         self.assertFalse(os.path.exists(prog_dir))
 

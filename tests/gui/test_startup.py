@@ -120,6 +120,21 @@ class StartupTest(unittest.TestCase):
             s.key("Escape")
             self.assertEqual(app.wait(), 0)
 
+    def test_leaves_no_toolkit_preferences(self):
+        # Started, used and closed: nothing of the toolkit's own in the
+        # user's folders, which no uninstall would remove.
+        with Session() as s:
+            config = os.path.join(s.home, "config")
+            s.env["XDG_CONFIG_HOME"] = config
+            app = s.start()
+            wid = main_window_alone(s)
+            s.click_in(wid, 320, 160)
+            s.close_window(wid)
+            self.assertEqual(app.wait(), 0)
+            left = [os.path.join(d, n) for d, dirs, files in os.walk(s.home)
+                    for n in dirs + files if "fltk" in n]
+            self.assertEqual(left, [])
+
     def test_kbd_switch_turns_visible_focus_on(self):
         # Tab onto the Set button: only with visible focus does it take the
         # focus and draw its dotted frame.

@@ -1,5 +1,6 @@
 // What the program tells the tool through the environment, read here and
-// nowhere else; its command line stays the four arguments.
+// nowhere else; its command line stays the four arguments. The names are
+// the contract's (platform/resizer_contract.h):
 //
 //   PIXELGRIND_NEW_TARGET=1  the target is to be created new: when its name
 //                            is taken by the time the file is written,

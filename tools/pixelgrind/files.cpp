@@ -12,7 +12,8 @@
 namespace pg {
 
 size_t MemorySource::read_at(uint8_t *into, size_t n, uint64_t offset) {
-  if (offset >= size_)
+  // An empty chunk's buffer may be no buffer at all.
+  if (offset >= size_ || n == 0)
     return 0;
   const size_t k = std::min<uint64_t>(n, size_ - offset);
   std::memcpy(into, data_ + offset, k);

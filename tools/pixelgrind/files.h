@@ -75,7 +75,7 @@ void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
                   bool must_be_new = false);
 
 // Loads the libvips shared library; nullptr with `why` set when it cannot.
-// Linux only: Windows has its own codecs (wic.cpp).
+// Linux only: Windows has its own codecs (system_codecs_wic.cpp).
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);

@@ -41,7 +41,7 @@ std::string printable(const char *s) { return escape_controls(s); }
 int main(int argc, char **argv) {
   const char *name = "";
   try {
-    if (argc == 5)
+    if (argc == 1 + resizer_arguments)
       name = argv[3];
     pg::Request r = pg::parse_arguments(argc, argv);
     r.new_target = pg::environment().new_target;
@@ -62,8 +62,10 @@ int main(int argc, char **argv) {
     if (f.code == pg::kBadArguments)
       std::fprintf(stderr, "pixelGrind: %s\n", f.what());
     else
-      std::fprintf(stderr, "pixelGrind: %s: %s\n",
-                   printable(argc == 5 ? argv[4] : "").c_str(), f.what());
+      std::fprintf(
+          stderr, "pixelGrind: %s: %s\n",
+          printable(argc == 1 + resizer_arguments ? argv[4] : "").c_str(),
+          f.what());
     return f.code;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "pixelGrind: %s: out of memory\n",

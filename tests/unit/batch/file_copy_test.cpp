@@ -228,7 +228,7 @@ TEST(CopyFile, ANewTargetNeverReplaces) {
   EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("taken.jpg").c_str(),
                       nullptr, true),
             copy_taken);
-  CopyTurn someone_else = [&] {
+  WhileCopying someone_else = [&] {
     if (access(t.path("raced.jpg").c_str(), F_OK) != 0)
       write_file(t.path("raced.jpg"), "theirs");
     return true;
