@@ -267,8 +267,11 @@ int main(int argc, char **argv) {
 
   send_message(target, a_enter, (long)source, (long)version << 24,
                (long)a_uri_list, plain ? (long)a_plain : 0, 0);
-  send_message(target, a_position, (long)source, 0, ((long)x << 16) | y,
-               (long)stamp, (long)a_copy);
+  // The protocol packs the root position as two 16-bit fields: masked
+  // first, so a point left of or above the screen shifts no sign bit.
+  send_message(target, a_position, (long)source, 0,
+               ((long)(x & 0xffff) << 16) | (long)(y & 0xffff), (long)stamp,
+               (long)a_copy);
 
   XEvent ev;
   long deadline = now_ms() + timeout_ms;
