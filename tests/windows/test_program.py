@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from wine_harness import (BIN_DIR, MAIN_TITLE, identify, start_wine,
-                          wait_until, win_path, wine)
+from wine_harness import (BIN_DIR, MAIN_TITLE, identify, log_tail,
+                          start_wine, wait_until, win_path, wine)
 
 DROP = os.path.join(BIN_DIR, "drop_files.exe")
 ANSWER = os.path.join(BIN_DIR, "answer_box.exe")
@@ -133,7 +133,8 @@ class ProgramWine(unittest.TestCase):
         wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
                    == 0, timeout=120, what="the end of the batch")
         self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
-        self.assertEqual(app.wait(timeout=60), 0)
+        self.assertEqual(app.wait(timeout=60), 0,
+                         log_tail(os.path.join(self.root, "program.log")))
 
     def test_names_of_any_script_arrive_whole(self):
         # Explorer's drop blocks are wide: names outside every ANSI code
