@@ -187,9 +187,9 @@ mq_ensure_packages() {
   total=$(mq_apt install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
   bytes=$(mq_apt install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
     awk '{ s += $3 } END { print s + 0 }' || true)
-  # About 80-120 packages a minute: a fresh Debian 12 took 3-4 minutes for
-  # scripts/run's 359.
-  local lo=$(((total + 119) / 120)) hi=$(((total + 79) / 80))
+  # About 300-500 packages a minute: a fresh Debian 12 root took 76 seconds
+  # for scripts/test's 664 (download included, from a near mirror).
+  local lo=$(((total + 499) / 500)) hi=$(((total + 299) / 300))
   [ "$hi" -le "$lo" ] && hi=$((lo + 1))
   local eta="about $lo-$hi minutes"
   [ "$total" -le 40 ] && eta="about a minute"
