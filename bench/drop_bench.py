@@ -4,7 +4,7 @@
   bench/drop_bench.py [--bin build/bin] [--files 2000] [--photos 40]
                       [--runs 3] [--width 1024] [--photo-dir DIR]
                       [--held-out 200] [--side-widths 1920 800]
-                      [--sharpen 0.5] [--only a|b|c]
+                      [--sharpen 0.5] [--cores 1,2,4,all] [--only a|b|c]
 
 (a) Resize mode: 40 real photographs (Debian's plasma-workspace-wallpapers,
     installed here when missing; PNGs are turned into JPEGs) dropped on the
@@ -19,16 +19,22 @@
     (made once from ukui-wallpapers, gnome-backgrounds and sway-backgrounds,
     which pixelgrind_bench.py does not use: crops, mirrored, scaled up where
     needed, as JPEG, progressive JPEG, PNG and WebP; kept in
-    ~/.cache/marbelquist-bench/) dropped at 1920 and at 800 px wide, with
-    one resizer run at a time (MARBELQUIST_TOOL_RUNS=1, the order of old)
-    and with one per processor; against GNU parallel running vipsthumbnail
-    with as many processes. Also the program's own CPU time beyond its
-    tools' (from /proc: its own time against its reaped children's), and
-    the peak resident memory of the program and its tools together against
-    N times the highest peak of one tool run. Goals on 2 processors:
-    parallel / serial <= 0.55, parallel / vipsthumbnail pool <= 0.6, own
-    CPU <= 3 %, peak <= N x one run. Walls are the best of --runs; the load
-    average is printed before each run, since the machine may be shared.
+    ~/.cache/marbelquist-bench/) dropped at 1920 and at 800 px wide, at each
+    processor count of --cores (default 1, 2, 4 and all: the first N of
+    this process's processors, to which the program, the pool and the
+    floor are pinned alike, the program left to its own number of runs),
+    against GNU parallel running vipsthumbnail with N processes and against
+    the parallel decode floor: GNU parallel running each file's bare
+    decoder with N processes (djpeg -scale M/8 as pixelGrind picks M, dwebp
+    -scale to the size pixelGrind decodes at; for PNG `vips avg`, libvips'
+    loader and a sum, which is no true floor: it takes longer than a whole
+    pixelGrind run, pngtopnm longer still) to /dev/null. Runs
+    are interleaved (drop, pool, floor, then the next run). Also the
+    program's own CPU time beyond its tools' (from /proc: its own time
+    against its reaped children's), and the peak resident memory of the
+    program and its tools together against N times the highest peak of
+    one tool run. Walls are the best of --runs; the load average is
+    printed before each run, since the machine may be shared.
 
 Figures are printed, not judged."""
 
@@ -63,6 +69,9 @@ def parse():
     p.add_argument("--sharpen", type=float, default=0.5,
                    help="the program's sharpening in (c); vipsthumbnail "
                    "sharpens nothing, 0 compares like with like")
+    p.add_argument("--cores", default="1,2,4,all",
+                   help="(c): the processor counts to pin each drop and "
+                   "pool to, the first ones of this process's")
     p.add_argument("--only", choices=["a", "b", "c"],
                    help="run just this part")
     return p.parse_args()
@@ -430,6 +439,46 @@ def vips_pool(photos, out, width, jobs):
     return wall, cpu
 
 
+def image_size(path):
+    return vips_header(path, "width"), vips_header(path, "height")
+
+
+def floor_command(path, width):
+    """The bare decode that a pixelGrind run to width cannot go below."""
+    w, h = image_size(path)
+    tw = width
+    th = max(1, (2 * width * h + w) // (2 * w))
+    ext = os.path.splitext(path)[1].lower()
+    if ext in (".jpg", ".jpeg"):
+        m = 8
+        for k in (1, 2, 4, 8):
+            if -(-w * k // 8) >= 2 * tw and -(-h * k // 8) >= 2 * th:
+                m = k
+                break
+        return ["djpeg", "-scale", f"{m}/8", "-outfile", "/dev/null", path]
+    if ext == ".webp":
+        sw, sh = min(w, 2 * tw), min(h, 2 * th)
+        return ["dwebp", "-quiet", "-scale", str(sw), str(sh), "-ppm", "-o",
+                "/dev/null", path]
+    # No bare PNG decoder is packaged that is faster than pixelGrind's
+    # whole run; libvips' loader is the nearest (netpbm's is slower still).
+    return ["vips", "avg", path]
+
+
+def floor_pool(photos, width, jobs):
+    """GNU parallel running each photo's bare decoder: wall and CPU s."""
+    lines = [" ".join(shlex.quote(w) for w in floor_command(p, width))
+             for p in photos]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(["parallel", "--will-cite", "-j", str(jobs)],
+                   input="\n".join(lines) + "\n", text=True, check=True)
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime -
+                                                        before.ru_stime)
+
+
 def load():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -439,81 +488,74 @@ def bench_side_by_side():
     if not os.access(tool, os.X_OK):
         print(f"(c) side by side: skipped, {tool} is not built")
         return
-    apt_install(["parallel", "libvips-tools"])
-    cores = len(os.sched_getaffinity(0))
+    apt_install(["parallel", "libvips-tools", "libjpeg-turbo-progs", "webp"])
+    mine = sorted(os.sched_getaffinity(0))
+    counts = []
+    for c in args.cores.split(","):
+        n = len(mine) if c.strip() == "all" else int(c)
+        if 0 < n <= len(mine) and n not in counts:
+            counts.append(n)
     photos = held_out_photos(args.held_out)
     mp = statistics.median(vips_header(p, "width") * vips_header(p, "height")
                            for p in photos) / 1e6
     kinds = sorted({os.path.splitext(p)[1] for p in photos})
     print(f"(c) the whole drop side by side: {len(photos)} held-out pictures "
-          f"(median {mp:.1f} MP; {', '.join(kinds)}), {cores} processors, "
-          f"{args.runs} runs each")
+          f"(median {mp:.1f} MP; {', '.join(kinds)}), on "
+          f"{', '.join(map(str, counts))} of {len(mine)} processors, "
+          f"{args.runs} runs each, interleaved")
     rows = []
-    for width in args.side_widths:
-        figures = {}
-        with Session(name="bench") as s:
-            out = os.path.join(s.root, "out")
-            vips_out = os.path.join(s.root, "vips")
-            os.makedirs(out)
-            os.makedirs(vips_out)
-            for runs in (1, cores):
-                s.env["MARBELQUIST_TOOL_RUNS"] = str(runs)
-                app, main = start_program(s, out, width,
-                                          sharpen=args.sharpen)
-                pid = app.pid
-                for k in range(args.runs):
-                    clear(out)
-                    print(f"    {width} px, N = {runs}, run {k + 1}: load "
-                          f"{load()}", flush=True)
-                    figures.setdefault(runs, []).append(
-                        measured_drop(s, main, pid, photos, out))
-                app.kill()
-            for k in range(args.runs):
-                clear(vips_out)
-                print(f"    {width} px, vipsthumbnail x {cores}, run "
-                      f"{k + 1}: load {load()}", flush=True)
-                figures.setdefault("vips", []).append(
-                    vips_pool(photos, vips_out, width, cores))
-        rows.append((width, figures))
-
-    def best(runs, i):
-        return min(f[i] for f in runs)
+    try:
+        for width in args.side_widths:
+            figures = {}
+            with Session(name="bench") as s:
+                out = os.path.join(s.root, "out")
+                vips_out = os.path.join(s.root, "vips")
+                os.makedirs(out)
+                os.makedirs(vips_out)
+                for n in counts:
+                    os.sched_setaffinity(0, mine[:n])
+                    s.env.pop("MARBELQUIST_TOOL_RUNS", None)
+                    app, main = start_program(s, out, width,
+                                              sharpen=args.sharpen)
+                    for k in range(args.runs):
+                        clear(out)
+                        clear(vips_out)
+                        print(f"    {width} px, {n} processors, run {k + 1}: "
+                              f"load {load()}", flush=True)
+                        figures.setdefault(("pg", n), []).append(
+                            measured_drop(s, main, app.pid, photos, out))
+                        figures.setdefault(("vips", n), []).append(
+                            vips_pool(photos, vips_out, width, n))
+                        figures.setdefault(("floor", n), []).append(
+                            floor_pool(photos, width, n))
+                    app.kill()
+            rows.append((width, figures))
+    finally:
+        os.sched_setaffinity(0, mine)
 
     print()
-    print("    width  N  wall s (best, median)  tools CPU s  own CPU s  "
-          "own/tools  peak MiB  N x one run MiB")
+    print("    width  N  drop wall s (best, median)  tools CPU s  own CPU %  "
+          "vips pool wall / CPU s  floor wall / CPU s  ÷ vips  ÷ floor  "
+          "peak / (N x one run)")
     for width, f in rows:
-        for n in (1, cores):
-            r = f[n]
+        for n in counts:
+            r = f[("pg", n)]
+            v = f[("vips", n)]
+            fl = f[("floor", n)]
             walls = [x[0] for x in r]
-            print(f"    {width:5d} {n:2d}  {min(walls):7.2f} "
-                  f"{statistics.median(walls):7.2f}        "
-                  f"{best(r, 2):9.2f}  {best(r, 1):9.3f}  "
-                  f"{best(r, 1) / best(r, 2) * 100:7.2f} %  "
-                  f"{max(x[3] for x in r) / 1024:8.0f}  "
-                  f"{n * max(x[4] for x in r) / 1024:8.0f}")
-        v = f["vips"]
-        print(f"    {width:5d} vipsthumbnail x {cores} via parallel: wall "
-              f"{min(x[0] for x in v):.2f} s (median "
-              f"{statistics.median(x[0] for x in v):.2f}), CPU "
-              f"{min(x[1] for x in v):.2f} s")
-    print()
-    print("    ratios (best walls)                  goal")
-    for width, f in rows:
-        par = min(x[0] for x in f[cores])
-        ser = min(x[0] for x in f[1])
-        vip = min(x[0] for x in f["vips"])
-        own = max(x[1] / x[2] for x in f[cores])
-        peak = max(x[3] for x in f[cores])
-        one = max(x[4] for x in f[1] + f[cores])
-        print(f"    {width:5d} parallel / serial      {par / ser:6.3f}   "
-              f"<= 0.55")
-        print(f"    {width:5d} parallel / vips pool   {par / vip:6.3f}   "
-              f"<= 0.6")
-        print(f"    {width:5d} own CPU / tools' CPU   {own * 100:6.2f} %  "
-              f"<= 3 %")
-        print(f"    {width:5d} peak / (N x one run)   "
-              f"{peak / (cores * one):6.3f}   <= 1")
+            best = min(walls)
+            vw = min(x[0] for x in v)
+            fw = min(x[0] for x in fl)
+            own = max(x[1] / x[2] for x in r)
+            peak = max(x[3] for x in r)
+            one = max(x[4] for x in r)
+            print(f"    {width:5d} {n:2d}  {best:7.2f} "
+                  f"{statistics.median(walls):7.2f}             "
+                  f"{min(x[2] for x in r):9.2f}  {own * 100:8.2f}  "
+                  f"{vw:8.2f} / {min(x[1] for x in v):7.2f}    "
+                  f"{fw:6.2f} / {min(x[1] for x in fl):7.2f}  "
+                  f"{best / vw:6.3f}  {best / fw:7.3f}  "
+                  f"{peak / (n * one):6.3f}")
 
 
 if __name__ == "__main__":

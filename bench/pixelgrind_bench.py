@@ -37,7 +37,7 @@ distinct by content, largest first):
                                          with [n=-1]); 200 and 800 px
   Adobe RGB JPEG/PNG/WebP/TIFF           the same photographs converted to
                                          Adobe RGB (1998) and tagged with it
-  50 MP baseline / progressive JPEG      four photographs side by side,
+  50 MP baseline / progressive JPEG, PNG four photographs side by side,
                                          8680x5760
   16383² WebP, 22000² TIFF               small files with huge headers: the
                                          memory a decoder takes per pixel
@@ -66,7 +66,8 @@ resident memory of the tool's process (GNU time) and their ratios to
 vipsthumbnail and to the decode floor, and the run-to-run spread and load
 average, which tell how noisy the machine was.
 
-Quality: PSNR of each tool's unsharpened result (pixelGrind sharpen 0,
+Quality: PSNR, of the sRGB values and of the same in linear light, of
+each tool's unsharpened result (pixelGrind sharpen 0,
 written as PNG so that no encoder loss enters) against ImageMagick's
 Lanczos (Q16) resize of the full-size decode converted to sRGB with lcms
 (`convert IN -profile sRGB.icc -filter Lanczos -resize Wx`). Outputs are
@@ -271,6 +272,9 @@ def corpus(work):
     classes["50 MP progressive JPEG"] = [make(
         os.path.join(work, "50mp-prog.jpg"),
         mosaic + ["-interlace", "JPEG", "@OUT@"])]
+    classes["50 MP PNG"] = [make(
+        os.path.join(work, "50mp.png"),
+        ["vips", "copy", classes["50 MP baseline JPEG"][0], "@OUT@"])]
     # Tiny files that claim many pixels: what a decoder holds per pixel.
     classes[BIG_WEBP] = [make(os.path.join(work, "big.webp"),
                               ["vips", "black", "@OUT@[Q=90]", "16383",
@@ -453,6 +457,14 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
 
 
+def linear(a):
+    """sRGB values 0..255 to linear light on the same scale."""
+    import numpy as np
+    v = a / 255.0
+    return 255.0 * np.where(v <= 0.04045, v / 12.92,
+                            ((v + 0.055) / 1.055) ** 2.4)
+
+
 def quality(classes, work):
     scores = {}
     for cls, files in classes.items():
@@ -466,12 +478,16 @@ def quality(classes, work):
                         continue
                     out = os.path.join(work, "q.png")
                     run_once(command(tool, src, out, width, sharp=False))
+                    got = pixels16(out)
                     scores.setdefault((cls, width, tool), []).append(
-                        psnr(ref, pixels16(out)))
-            print(f"  {cls} at {width} px: PSNR " + ", ".join(
-                f"{t} {scores[(cls, width, t)][-1]:.1f} dB" for t in TOOLS
+                        (psnr(ref, got), psnr(linear(ref), linear(got))))
+            print(f"  {cls} at {width} px: PSNR sRGB / linear " + ", ".join(
+                f"{t} {scores[(cls, width, t)][-1][0]:.1f} / "
+                f"{scores[(cls, width, t)][-1][1]:.1f} dB" for t in TOOLS
                 if (cls, width, t) in scores), file=sys.stderr, flush=True)
-    return {k: statistics.median(v) for k, v in scores.items()}
+    return {k: (statistics.median(x[0] for x in v),
+                statistics.median(x[1] for x in v))
+            for k, v in scores.items()}
 
 
 def report(classes, table, scores, spreads, load):
@@ -480,7 +496,7 @@ def report(classes, table, scores, spreads, load):
     head = ["class", "W", "files", "pixelGrind wall / CPU ms (MiB)",
             "vipsthumbnail wall / CPU ms (MiB)", "floor CPU ms (MiB)",
             "÷ vips wall / CPU / RSS", "÷ floor CPU / RSS",
-            "PSNR dB pG / vips"]
+            "PSNR dB sRGB / linear: pG, vips"]
     if ARGS.before:
         head += ["before wall / CPU ms (MiB)", "÷ before CPU / RSS",
                  "PSNR dB before"]
@@ -507,15 +523,15 @@ def report(classes, table, scores, spreads, load):
             fl = table.get((cls, width, FLOOR))
             q = [scores.get((cls, width, t)) for t in ("pixelGrind",
                                                        "vipsthumbnail")]
-            qs = " / ".join(f"{v:.1f}" if v else "–" for v in q) \
-                if any(q) else "–"
+            qs = ", ".join(f"{v[0]:.1f} / {v[1]:.1f}" if v else "–"
+                           for v in q) if any(q) else "–"
             row = [cls, str(width), str(len(files)), cell(pg), cell(vt),
                    cpu_cell(fl), ratio(pg, vt), ratio(pg, fl, wall=False), qs]
             if ARGS.before:
                 old = table.get((cls, width, BEFORE))
                 qb = scores.get((cls, width, BEFORE))
                 row += [cell(old), ratio(pg, old, wall=False),
-                        f"{qb:.1f}" if qb else "–"]
+                        f"{qb[0]:.1f} / {qb[1]:.1f}" if qb else "–"]
             row += [cpu_cell(table.get((cls, width, p))) for p in peers]
             print("| " + " | ".join(row) + " |")
     spreads.sort()

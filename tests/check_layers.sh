@@ -15,11 +15,23 @@ check platform 'batch/|ui/|app/|\.\./'
 check batch 'ui/|app/|FL/|\.\./'
 check ui 'app/|\.\./'
 check app '\.\./'
-# The toolkit's services among the platform's: only these may use FLTK.
+# The toolkit's services among the platform's: only these may use FLTK,
+# as src/CMakeLists.txt lists them (on one line).
+gui=$(sed -n 's/^set(MQ_GUI_SERVICES \(.*\))$/\1/p' src/CMakeLists.txt | tr ' ' '|')
+[ -n "$gui" ] || { echo "no MQ_GUI_SERVICES line in src/CMakeLists.txt"; exit 2; }
 hits=$(grep -lE '#include [<"]FL/' src/platform/*.cpp src/platform/*.h |
-  grep -vE '/(file_drop|folder_dialog|open_uri|window_icon|window_placement)(_[a-z]+)?\.(h|cpp)$')
+  grep -vE "/($gui)(_[a-z]+)?\\.(h|cpp)\$")
 if [ -n "$hits" ]; then
   echo "platform files outside the toolkit services use FLTK:"
+  echo "$hits"
+  bad=1
+fi
+# A platform file without a system suffix is built on every system: it
+# holds no system's own calls.
+shared=$(ls src/platform/*.cpp | grep -vE '_(win|posix|linux)\.cpp$')
+hits=$(grep -nE '#include <(windows|winbase|shlobj|io|unistd|fcntl|dirent|sched|dlfcn|spawn|X11/|wayland|sys/)' $shared 2>/dev/null)
+if [ -n "$hits" ]; then
+  echo "shared platform files use one system's headers:"
   echo "$hits"
   bad=1
 fi

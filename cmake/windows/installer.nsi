@@ -15,6 +15,7 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "Marbelquist"
 !define MAKER "Tolvarnik"
@@ -47,6 +48,49 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; Every running program holds this mutex (Local: per session). A program
+; that runs keeps its files open, and would write its settings into a
+; folder the uninstaller has emptied: with it running, setup and uninstall
+; change nothing and say why, and in silent mode end with a non-zero exit.
+!define RUNNING_MUTEX "Local\${PRODUCT}"
+!macro REFUSE_WHILE_RUNNING
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+  ${If} $0 != 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running. Close it, then try again." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
+
+Function .onInit
+  !insertmacro REFUSE_WHILE_RUNNING
+FunctionEnd
+
+; The entry among the installed apps runs the uninstaller in place
+; (_?=), so that what it says, a refusal included, is its exit code:
+; NSIS otherwise runs it from a copy of itself and returns 0 at once. Once
+; it has seen that the program is not running, it goes on as NSIS always
+; runs an uninstaller, from a copy, which can remove this file; the copy
+; looks again.
+Function un.onInit
+  !insertmacro REFUSE_WHILE_RUNNING
+  ${If} $EXEDIR == $INSTDIR
+    ClearErrors
+    ${If} ${Silent}
+      ExecWait '"$EXEPATH" /S' $0
+    ${Else}
+      ExecWait '"$EXEPATH"' $0
+    ${EndIf}
+    ${If} ${Errors}
+      StrCpy $0 2
+    ${EndIf}
+    ; What starting the copy came to: 0 once it runs.
+    SetErrorLevel $0
+    Quit
+  ${EndIf}
+FunctionEnd
 
 ; The image types the program takes: those it always reads, and those read
 ; where the system has their codecs.
@@ -89,6 +133,8 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 !macroend
 
 Section
+  ; Started while the pages were shown.
+  !insertmacro REFUSE_WHILE_RUNNING
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "${FILES}\${EXE}"
@@ -104,18 +150,18 @@ Section
     "$INSTDIR\${EXE}" 0
 
   ; "Open with": the program's own file type, offered for each image type,
-  ; and the program under its own name for "Choose another app". Offered
-  ; for one file at a time: Explorer would start a program of its own for
-  ; each file of a selection, all counting from the same start; "Send to"
-  ; takes a selection as one drop.
+  ; and the program under its own name for "Choose another app", for a
+  ; selection of any size. Explorer starts the command once per file; each
+  ; start hands its file to the program already running, whose next drop
+  ; it is, so the counter goes on. "Send to" takes a selection as one drop.
   WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "Image for ${PRODUCT}"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${EXE},0"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT}"
-  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}" "FriendlyAppName" "${PRODUCT}"
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\DefaultIcon" "" "$INSTDIR\${EXE},0"
-  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
   !insertmacro EACH_TYPE ADD_TYPE
 
@@ -125,8 +171,8 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${MAKER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -137,6 +183,8 @@ Section
 SectionEnd
 
 Section "Uninstall"
+  ; Started while the confirmation was shown.
+  !insertmacro REFUSE_WHILE_RUNNING
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$SENDTO\${PRODUCT}.lnk"
@@ -151,7 +199,18 @@ Section "Uninstall"
   Delete "$INSTDIR\README.txt"
   ; The settings the program kept beside itself.
   Delete "$INSTDIR\pg_config.dat"
-  Delete "$INSTDIR\uninstall.exe"
+  ; The in-place uninstaller that started this copy ends a moment after it:
+  ; until then its file cannot be removed.
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    ${OrIf} $1 >= 100
+      ${Break}
+    ${EndIf}
+    Sleep 50
+    IntOp $1 $1 + 1
+  ${Loop}
   ; Never recursively: the folder may have been chosen by hand and hold
   ; the user's own files, which stay, and the folder with them.
   RMDir "$INSTDIR"

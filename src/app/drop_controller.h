@@ -1,8 +1,9 @@
-// The batch run for one drop: every dropped file through the per-file job,
-// with the progress window, Abort Process and the counter advance.
+// The drop intake: a drop's files handed to the drop's batch
+// (batch/drop_batch.h) with the windows it needs (the main window's
+// controls, the progress window, Abort Process), and the counter advance.
 //
-//   on_files_dropped(drop)  hides the information window, processes the
-//       drop's files in order and releases the drop; returns 1.
+//   on_files_dropped(drop)  hides the information window, runs the drop's
+//       batch and releases the drop; returns 1.
 //   process_command_line(paths)
 //                      the same for files named on the command line, as
 //                      one drop; a name that leads to nothing is passed

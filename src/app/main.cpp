@@ -3,8 +3,8 @@
 #include "app/startup.h"
 #include "batch/uri_list.h"
 #include "platform/file_drop.h"
-#include "platform/window_icon.h"
-#include "platform/window_placement.h"
+#include "platform/program_windows.h"
+#include "platform/single_instance.h"
 #include "platform/working_directory.h"
 #include "ui/dialogs.h"
 #include "ui/info_window.h"
@@ -17,7 +17,9 @@
 #include <FL/Fl_Preferences.H>
 
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +28,37 @@ std::vector<std::string> command_line_files;
 
 void process_command_line_files(void *) {
   process_command_line(command_line_files);
+}
+
+// The files of later starts, each start's as one drop, in the order they
+// came.
+std::deque<std::vector<std::string>> handed_over;
+
+// A start's files are the next drop: after the batch in progress, and never
+// under a box, whose question belongs to the batch that asked it. The
+// program's own start-up files come first, from the timeout set before the
+// loop began.
+void take_next_hand_over(void *) {
+  if (handed_over.empty())
+    return;
+  if (batch_running() || dialog_is_open() || Fl::modal()) {
+    Fl::repeat_timeout(0.1, take_next_hand_over);
+    return;
+  }
+  std::vector<std::string> files = std::move(handed_over.front());
+  handed_over.pop_front();
+  // The user asked for this program: it comes to the front.
+  if (main_window->shown())
+    main_window->show();
+  process_command_line(files);
+  if (!handed_over.empty() && !Fl::has_timeout(take_next_hand_over))
+    Fl::add_timeout(0, take_next_hand_over);
+}
+
+void on_handed_over(std::vector<std::string> files) {
+  handed_over.push_back(std::move(files));
+  if (!Fl::has_timeout(take_next_hand_over))
+    Fl::add_timeout(0, take_next_hand_over);
 }
 
 } // namespace
@@ -117,6 +150,17 @@ int main(int argc, char **argv) {
     command_line_files.push_back(resolved[i]);
   }
 
+  // One program per user and display: a start with files while it runs
+  // gives them to it and ends here, before any window shows, leaving the
+  // settings to the program that runs. A start without files goes on as a
+  // program of its own.
+  if (join_running_program(command_line_files, on_handed_over) ==
+      StartRole::handed_over)
+    return 0;
+  if (hand_over_descriptor() >= 0)
+    Fl::add_fd(hand_over_descriptor(), FL_READ,
+               [](int, void *) { take_hand_over(); });
+
   // The switches apply here, after the saved position and after visible
   // focus was turned off.
   main_window->show(argc, argv);
@@ -130,6 +174,7 @@ int main(int argc, char **argv) {
 
   Fl::run();
 
+  leave_running_program();
   // Only a normal end gets here: a killed program keeps the old file.
   save_settings();
   return 0;

@@ -3,7 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/path_separator.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -40,39 +40,53 @@ std::string settings_location() {
   return folder + path_separator + settings_file;
 }
 
+std::string settings_read_location() {
+  const std::string saved = settings_location();
+  if (!MQ_SETTINGS_BESIDE_PROGRAM || saved.empty() || saved == settings_file)
+    return saved;
+  // A program folder that takes no file may still hold settings that came
+  // with the program (a read-only medium, a locked-down install): they
+  // serve until the user has saved a copy of their own.
+  if (std::FILE *own = open_regular_stream(saved.c_str())) {
+    std::fclose(own);
+    return saved;
+  }
+  return settings_file;
+}
+
 Settings settings_from_main_window() {
   Settings s;
   s.x = main_window->x();
   s.y = main_window->y();
-  s.output_folder = output_folder->value();
-  s.width = new_width->value();
-  s.height = new_height->value();
-  s.sharpen = sharpen->value();
-  s.name_template = name_template->value();
+  s.output_folder = output_folder_field->value();
+  s.width = width_input->value();
+  s.height = height_input->value();
+  s.sharpen = sharpen_slider->value();
+  s.name_template = template_input->value();
   return s;
 }
 
 void show_settings(const Settings &s) {
   main_window->resize(s.x, s.y, main_window->w(), main_window->h());
-  output_folder->value(s.output_folder.c_str());
-  new_width->value(s.width);
-  new_height->value(s.height);
-  sharpen->value(s.sharpen);
-  name_template->value(s.name_template.c_str());
+  output_folder_field->value(s.output_folder.c_str());
+  width_input->value(s.width);
+  height_input->value(s.height);
+  sharpen_slider->value(s.sharpen);
+  template_input->value(s.name_template.c_str());
 }
 
-int load_settings() {
-  std::FILE *file = open_regular_stream(settings_location().c_str());
+bool load_settings() {
+  std::FILE *file = open_regular_stream(settings_read_location().c_str());
   if (!file)
-    return 1;
+    return false;
   Settings s = settings_from_main_window();
   read_settings(file, s);
   std::fclose(file);
   show_settings(s);
-  return 0;
+  return true;
 }
 
-int save_settings() {
+bool save_settings() {
   // All or nothing: a full disk or a crash while writing leaves the
   // previous file as it was. Only a folder that takes no new file makes
   // the program rewrite the old one where it is, rather than lose the
@@ -82,7 +96,5 @@ int save_settings() {
     make_folders(folder_of(path));
   std::string text =
       settings_text(settings_from_main_window(), settings_line_end);
-  return write_file_atomically(path.c_str(), text.data(), text.size(), true)
-             ? 0
-             : 1;
+  return write_file_atomically(path.c_str(), text.data(), text.size(), true);
 }

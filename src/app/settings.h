@@ -8,14 +8,18 @@
 //                     first written; "" when there is no such folder and
 //                     the build keeps nothing beside the program. Asked
 //                     afresh by each load and save.
+//   settings_read_location()  where load_settings reads: the same, except
+//                     that where the program's folder keeps nothing and the
+//                     user has no copy of their own yet, the file beside
+//                     the program (settings that came with it).
 //   load_settings()   puts the saved values into the main window's
-//                     controls; 1 when there is no file to read (also when
-//                     what is there is no regular file: a pipe or a device
-//                     would hang or flood the start), 0 otherwise.
-//   save_settings()   writes the controls' values back; 1 when the file
-//                     could not be written (the old one then stays as it
-//                     was, and nothing but a regular file is ever
-//                     replaced), 0 otherwise.
+//                     controls; false when there is no file to read (also
+//                     when what is there is no regular file: a pipe or a
+//                     device would hang or flood the start).
+//   save_settings()   writes the controls' values back; false when the
+//                     file could not be written (the old one then stays as
+//                     it was, and nothing but a regular file is ever
+//                     replaced).
 //   settings_from_main_window() / show_settings(s)
 //                     the values between the controls and a Settings.
 #pragma once
@@ -23,8 +27,9 @@
 #include "app/settings_file.h"
 
 std::string settings_location();
-int load_settings();
-int save_settings();
+std::string settings_read_location();
+bool load_settings();
+bool save_settings();
 
 Settings settings_from_main_window();
 void show_settings(const Settings &s);

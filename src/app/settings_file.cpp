@@ -1,5 +1,7 @@
 #include "app/settings_file.h"
 
+#include "platform/text.h"
+
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -150,17 +152,6 @@ std::string text_before_control(const char *s) {
   return text;
 }
 
-// Truncation toward zero that cannot overflow: a field may hold 1e30.
-int truncate_to_int(double v) {
-  if (v != v)
-    return 0;
-  if (v >= static_cast<double>(INT_MAX))
-    return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN))
-    return INT_MIN;
-  return static_cast<int>(v);
-}
-
 void append_int(std::string &out, int value) {
   char buf[16];
   auto result = std::to_chars(buf, buf + sizeof buf, value);
@@ -240,9 +231,9 @@ std::string settings_text(const Settings &s, const char *line_end) {
   text +=
       text_before_control(s.output_folder.c_str()).substr(0, line_limit - 1);
   text += line_end;
-  append_int(text, truncate_to_int(s.width));
+  append_int(text, clamp_to_int(s.width));
   text += line_end;
-  append_int(text, truncate_to_int(s.height));
+  append_int(text, clamp_to_int(s.height));
   text += line_end;
   append_fixed5(text, s.sharpen);
   text += line_end;

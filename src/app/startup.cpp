@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
 #include "batch/messages.h"
-#include "platform/home_folder.h"
-#include "platform/module_path.h"
 #include "platform/path_separator.h"
-#include "platform/system_look.h"
+#include "platform/program_windows.h"
+#include "platform/text.h"
+#include "platform/user_folders.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"
 
@@ -14,11 +14,14 @@
 #include <FL/Fl_Output.H>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
 char module_directory[4096];
+
+} // namespace
 
 void change_to_module_directory() {
   module_directory[0] = '\0';
@@ -51,10 +54,10 @@ void apply_system_look() {
 }
 
 void apply_first_run_defaults() {
-  if (name_template->value()[0] == '\0')
-    name_template->value("New_name#.jpg");
-  if (output_folder->value()[0] == '\0')
-    output_folder->value(default_output_folder().c_str());
+  if (template_input->value()[0] == '\0')
+    template_input->value("New_name#.jpg");
+  if (output_folder_field->value()[0] == '\0')
+    output_folder_field->value(default_output_folder().c_str());
 }
 
 Point centred_position(int main_x, int main_y, int main_w, int main_h,
@@ -63,16 +66,9 @@ Point centred_position(int main_x, int main_y, int main_w, int main_h,
   // at negative coordinates must land where the original arithmetic puts it.
   // A double holds every sum of these ints exactly; only the result is held
   // to what an int can take, as a saved position may be anything.
-  auto to_int = [](double v) {
-    if (v >= static_cast<double>(INT_MAX))
-      return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN))
-      return INT_MIN;
-    return static_cast<int>(v);
-  };
   double x = main_x + (main_w / 2.0 - win_w / 2.0);
   double y = main_y + (main_h / 2.0 - win_h / 2.0);
-  return Point{to_int(x), to_int(y)};
+  return Point{clamp_to_int(x), clamp_to_int(y)};
 }
 
 Point held_to_area(Point p, int win_w, int win_h, const Area &area) {

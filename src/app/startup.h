@@ -18,8 +18,6 @@
 
 class Fl_Window;
 
-extern char module_directory[4096];
-
 void change_to_module_directory();
 void apply_system_look();
 void apply_first_run_defaults();

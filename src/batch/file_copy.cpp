@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <memory>
@@ -24,27 +25,17 @@ const char *const cannot_finish =
 
 // For when the system's own copy is not offered between the two files.
 constexpr std::size_t buffer_size = 1 << 16;
-// How much is copied between two turns of the event loop: a few
+// How much is copied between two calls of while_copying: a few
 // milliseconds of a disk's work, so that the windows repaint and Abort
 // Process is seen during a long copy.
-constexpr std::size_t turn_bytes = 8 << 20;
-
-bool disk_full(int err) {
-  if (err == ENOSPC)
-    return true;
-#ifdef EDQUOT
-  return err == EDQUOT;
-#else
-  return false;
-#endif
-}
+constexpr std::size_t bytes_between_calls = 8 << 20;
 
 } // namespace
 
 // Every file is closed before a message box opens: the box runs the event
 // loop, and a drop arriving there must find nothing held open.
 CopyResult copy_file(const char *source_path, const char *target_path,
-                     const CopyTurn &turn, bool must_be_new) {
+                     const WhileCopying &while_copying, bool must_be_new) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
   if (!buffer) {
     show_message(no_memory);
@@ -70,7 +61,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
     buffer.reset();
     if (must_be_new && target.error() == EEXIST)
       return copy_taken;
-    if (disk_full(target.error()))
+    if (is_disk_full(target.error()))
       return copy_disk_full;
     show_message(cannot_write);
     return copy_failed;
@@ -78,9 +69,10 @@ CopyResult copy_file(const char *source_path, const char *target_path,
 
   FileCopy copy{source, target.handle()};
   int step;
-  while ((step = copy_some(copy, buffer.get(), buffer_size, turn_bytes)) > 0) {
+  while ((step = copy_some(copy, buffer.get(), buffer_size,
+                           bytes_between_calls)) > 0) {
     // Only between chunks: a copy that is complete is kept.
-    if (copy.offset < copy.size && turn && !turn()) {
+    if (copy.offset < copy.size && while_copying && !while_copying()) {
       // Stopped by the user: the old target stays, nothing is left.
       close_file(source);
       target.discard();
@@ -93,7 +85,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
   // would replace a complete one.
   if (step < 0) {
     target.discard();
-    if (!copy.read_failed && disk_full(copy.error))
+    if (!copy.read_failed && is_disk_full(copy.error))
       return copy_disk_full;
     show_message(short_read);
     return copy_failed;
@@ -101,7 +93,7 @@ CopyResult copy_file(const char *source_path, const char *target_path,
   if (!target.commit()) {
     if (must_be_new && target.error() == EEXIST)
       return copy_taken;
-    if (disk_full(target.error()))
+    if (is_disk_full(target.error()))
       return copy_disk_full;
     show_message(cannot_finish);
     return copy_failed;

@@ -5,14 +5,8 @@
 //
 //   Job          the values as typed: sizes and the counter start are
 //                truncated and held to their ranges by the job itself.
-//   JobTurn      called while the job waits for the resizer or copies a
-//                long file, at least every 100 ms: the caller's windows get
-//                their turn there. It returns false when the user asked to
-//                stop: the running step is then ended and its target left
-//                as it was.
 #pragma once
 
-#include <functional>
 #include <string>
 
 struct Job {
@@ -24,5 +18,3 @@ struct Job {
   double counter_start = 1;
   bool skip_to_free = false;
 };
-
-using JobTurn = std::function<bool()>;

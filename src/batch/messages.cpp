@@ -51,3 +51,30 @@ std::string format_text(const char *fmt, ...) {
   va_end(again);
   return out;
 }
+
+HeldBoxes::HeldBoxes(std::vector<HeldBox> &list)
+    : list_(list), shown_by_(use_message_boxes(this)) {}
+
+HeldBoxes::~HeldBoxes() { use_message_boxes(shown_by_); }
+
+void HeldBoxes::alert(const std::string &text) {
+  list_.push_back({true, text});
+}
+
+void HeldBoxes::message(const std::string &text) {
+  list_.push_back({false, text});
+}
+
+int HeldBoxes::choice(const std::string &, const char *, const char *,
+                      const char *) {
+  return 1;
+}
+
+void show_held(const std::vector<HeldBox> &list) {
+  for (const HeldBox &b : list) {
+    if (b.alert)
+      show_alert(b.text);
+    else
+      show_message(b.text);
+  }
+}

@@ -15,11 +15,21 @@
 //   show_alert / show_message / ask_choice   through the boxes in use.
 //   format_text(fmt, ...)        printf into a std::string: user text must
 //                                travel as an argument, never as fmt.
+//   HeldBoxes held(list)         while held lives, alerts and messages are
+//                                appended to list instead of shown (a
+//                                question meanwhile is a fault of the
+//                                caller: it is answered with its second
+//                                button); show_held(list) shows them later
+//                                through the boxes in use, in order. The
+//                                batch plans a file before the boxes of
+//                                earlier files have been shown; what the
+//                                plan has to say waits for them.
 #pragma once
 
 #include "platform/compiler.h"
 
 #include <string>
+#include <vector>
 
 class MessageBoxes {
 public:
@@ -38,3 +48,26 @@ int ask_choice(const std::string &text, const char *b0, const char *b1,
                const char *b2);
 
 std::string format_text(const char *fmt, ...) MQ_PRINTF_FORMAT(1, 2);
+
+struct HeldBox {
+  bool alert; // else a message
+  std::string text;
+};
+
+class HeldBoxes : public MessageBoxes {
+public:
+  explicit HeldBoxes(std::vector<HeldBox> &list);
+  ~HeldBoxes() override;
+  HeldBoxes(const HeldBoxes &) = delete;
+  HeldBoxes &operator=(const HeldBoxes &) = delete;
+  void alert(const std::string &text) override;
+  void message(const std::string &text) override;
+  int choice(const std::string &text, const char *b0, const char *b1,
+             const char *b2) override;
+
+private:
+  std::vector<HeldBox> &list_;
+  MessageBoxes *shown_by_;
+};
+
+void show_held(const std::vector<HeldBox> &list);

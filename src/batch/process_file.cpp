@@ -8,7 +8,9 @@
 #include "platform/atomic_file.h"
 #include "platform/file_status.h"
 #include "platform/path_separator.h"
+#include "platform/resizer_contract.h"
 #include "platform/resizer_tool.h"
+#include "platform/text.h"
 
 #include <climits>
 #include <cmath>
@@ -22,7 +24,7 @@ bool overwrite_check = true;
 std::string cleared_folder;
 
 constexpr int skip_budget = 9999;
-constexpr double largest_size = 100000;
+constexpr double largest_size = resizer_largest_side;
 
 // Truncated toward zero, then held to 0..100000; not a number counts as 0.
 int image_size(double value) {
@@ -41,21 +43,37 @@ int held_to_int(long long value) {
   return static_cast<int>(value);
 }
 
+// Where the naming loop begins: with a new name from the counter, with the
+// name it has (looked at again), or with the name found taken as it was
+// written (the rules apply to it as if it had been there from the start).
+enum class NameFrom { counter, same_name, taken_name };
+
+// Once per drop and folder: what writers killed at the wrong moment left
+// there (the tool clears its folder on every run as well; only files of
+// writers that have ended go).
+void ready_to_work(FilePlan &plan) {
+  if (cleared_folder != plan.folder) {
+    remove_stale_files(plan.folder.c_str());
+    cleared_folder = plan.folder;
+  }
+  plan.step = PlanStep::work;
+}
+
 // The naming loop: a name for plan's file, and the clash rules settled for
-// it. With taken, the name in plan was found taken as it was written: the
-// rules apply to it as if it had been there from the start.
-void settle_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
-                 bool taken) {
+// it as far as they go without the user or an earlier file.
+void choose_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
+                 NameFrom from) {
+  HeldBoxes held(plan.boxes);
   const Job &job = plan.job;
   const std::string &folder = plan.folder;
   const int width = image_size(job.width);
   const int height = image_size(job.height);
   const int start = whole_number(job.counter_start);
   const SourceName source = split_source_name(plan.source.c_str());
-  plan.result = file_failed;
+  plan.step = PlanStep::failed;
   plan.must_be_new = false;
   for (;;) {
-    if (!taken) {
+    if (from == NameFrom::counter) {
       const int counter =
           held_to_int(static_cast<long long>(plan.counter_delta) + start);
       plan.name = build_output_name(job.name_template.c_str(), source, counter,
@@ -80,16 +98,24 @@ void settle_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
         return;
       }
     }
-    int found = taken ? 1 : 0;
-    if (!taken && overwrite_check) {
-      found = check ? check(plan.target) : path_exists(plan.target.c_str());
-      if (found < 0) {
-        plan.result = file_stopped;
+    TargetFound found =
+        from == NameFrom::taken_name ? TargetFound::taken : TargetFound::free;
+    if (from != NameFrom::taken_name) {
+      // An earlier file's target is waited for even after "Always": the
+      // later file writes after it, as in the order of old.
+      const TargetFound seen = check ? check(plan.target)
+                               : path_exists(plan.target.c_str())
+                                   ? TargetFound::taken
+                                   : TargetFound::free;
+      if (seen == TargetFound::pending) {
+        plan.step = PlanStep::wait_for_writer;
         return;
       }
+      if (overwrite_check)
+        found = seen;
     }
-    taken = false;
-    if (!found) {
+    from = NameFrom::counter;
+    if (found == TargetFound::free) {
       // Found free, so created new only: another program writing into the
       // folder meanwhile keeps its file, and this one hears so.
       plan.must_be_new = overwrite_check;
@@ -104,42 +130,17 @@ void settle_name(FilePlan &plan, int &skipped_count, const TargetCheck &check,
       ++plan.counter_delta;
       continue;
     }
-    // Dismissing the question (Escape, the close box) answers "No": only a
-    // button the user pressed may destroy a file.
-    int answer = ask_choice(
-        format_text("File '%s' already exists!\nDo you want to overwrite?",
-                    plan.name.c_str()),
-        "Yes", "No", "Always");
-    if (answer == 1)
-      return;
-    if (answer == 2)
-      overwrite_check = false;
-    break;
+    plan.step = PlanStep::ask_overwrite;
+    return;
   }
-
-  // Once per drop and folder: what writers killed at the wrong moment left
-  // there (the tool clears its folder on every run as well; only files of
-  // writers that have ended go).
-  if (cleared_folder != folder) {
-    remove_stale_files(folder.c_str());
-    cleared_folder = folder;
-  }
-  plan.result = file_done;
+  ready_to_work(plan);
 }
 
 } // namespace
 
 // Held to the range of int, so that a counter start typed as 1e12 neither
 // overflows nor wraps into negative counters.
-int whole_number(double value) {
-  if (std::isnan(value))
-    return 0;
-  if (value <= INT_MIN)
-    return INT_MIN;
-  if (value >= INT_MAX)
-    return INT_MAX;
-  return static_cast<int>(value);
-}
+int whole_number(double value) { return clamp_to_int(value); }
 
 int next_counter_start(double start, int files, int skipped) {
   return held_to_int(static_cast<long long>(whole_number(start)) + files +
@@ -154,47 +155,74 @@ void begin_drop() {
 FilePlan plan_file(const Job &job, const char *source_path, int counter_delta,
                    int &skipped_count, const TargetCheck &check) {
   FilePlan plan;
-  plan.result = file_failed;
   plan.job = job;
   plan.source = source_path;
   plan.folder = job.output_folder;
   plan.counter_delta = counter_delta;
-  if (!is_readable_file(source_path)) {
-    show_alert("Error: Cannot read input. Skipping file...");
-    return plan;
+  {
+    HeldBoxes held(plan.boxes);
+    if (!is_readable_file(source_path)) {
+      show_alert("Error: Cannot read input. Skipping file...");
+      return plan;
+    }
+    // Asked in rename-only mode too: an installation without its tool is
+    // reported before the user relies on it.
+    if (!path_exists(resizer_tool_file)) {
+      show_alert(format_text("Error: Installation incomplete, '%s' is missing",
+                             resizer_tool_file));
+      return plan;
+    }
+    if (plan.folder.empty()) {
+      show_alert("Error: Output folder not defined");
+      return plan;
+    }
+    if (!check_template(job.name_template.c_str()))
+      return plan;
   }
-  // Asked in rename-only mode too: an installation without its tool is
-  // reported before the user relies on it.
-  if (!path_exists(resizer_tool_file)) {
-    show_alert(format_text("Error: Installation incomplete, '%s' is missing",
-                           resizer_tool_file));
-    return plan;
-  }
-  if (plan.folder.empty()) {
-    show_alert("Error: Output folder not defined");
-    return plan;
-  }
-  if (!check_template(job.name_template.c_str()))
-    return plan;
 
   plan.rename_only = image_size(job.width) == 0 && image_size(job.height) == 0;
   plan.skips_left = skip_budget;
-  settle_name(plan, skipped_count, check, false);
+  choose_name(plan, skipped_count, check, NameFrom::counter);
   return plan;
 }
 
-void replan_taken(FilePlan &plan, int &skipped_count,
-                  const TargetCheck &check) {
-  settle_name(plan, skipped_count, check, true);
+void plan_again(FilePlan &plan, int &skipped_count, const TargetCheck &check) {
+  choose_name(plan, skipped_count, check, NameFrom::same_name);
 }
 
-int copy_planned(const FilePlan &plan, const JobTurn &turn) {
+void plan_after_taken(FilePlan &plan, int &skipped_count,
+                      const TargetCheck &check) {
+  choose_name(plan, skipped_count, check, NameFrom::taken_name);
+}
+
+void ask_overwrite(FilePlan &plan) {
+  // An "Always" given since the plan was made answers for this file too.
+  if (overwrite_check) {
+    // Dismissing the question (Escape, the close box) answers "No": only a
+    // button the user pressed may destroy a file.
+    const int answer = ask_choice(
+        format_text("File '%s' already exists!\nDo you want to overwrite?",
+                    plan.name.c_str()),
+        "Yes", "No", "Always");
+    if (answer == 1) {
+      plan.step = PlanStep::failed;
+      return;
+    }
+    if (answer == 2)
+      overwrite_check = false;
+  }
+  plan.must_be_new = false;
+  ready_to_work(plan);
+}
+
+FileResult copy_planned(const FilePlan &plan,
+                        const WhileCopying &while_copying) {
   bool stopped = false;
-  CopyTurn copy_turn = [&] {
-    stopped = turn && !turn();
+  WhileCopying watch = [&] {
+    stopped = while_copying && !while_copying();
     return !stopped;
   };
-  switch (copy_file(plan.source.c_str(), plan.target.c_str(), copy_turn,
+  switch (copy_file(plan.source.c_str(), plan.target.c_str(), watch,
                     plan.must_be_new)) {
   case copy_done:
     return file_done;
@@ -212,7 +240,7 @@ int copy_planned(const FilePlan &plan, const JobTurn &turn) {
   return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
 }
 
-int resize_outcome(const FilePlan &plan, const ResizerRun &run) {
+FileResult resize_outcome(const FilePlan &plan, const ResizerRun &run) {
   switch (run.outcome) {
   case ResizerRun::done:
     return file_done;
@@ -228,24 +256,4 @@ int resize_outcome(const FilePlan &plan, const ResizerRun &run) {
   show_alert(format_text("Error: Could not resize '%s':\n%s",
                          base_name(plan.source.c_str()), run.reason.c_str()));
   return folder_problem(plan.folder.c_str()) != 0 ? folder_failed : file_failed;
-}
-
-int work_file(const FilePlan &plan, const JobTurn &turn) {
-  if (plan.result != file_done)
-    return plan.result;
-  if (plan.rename_only)
-    return copy_planned(plan, turn);
-  return resize_outcome(plan, run_resizer(plan.cmd, turn, plan.must_be_new));
-}
-
-int process_file(const Job &job, const char *source_path, int counter_delta,
-                 int &skipped_count, const JobTurn &turn) {
-  FilePlan plan =
-      plan_file(job, source_path, counter_delta, skipped_count, nullptr);
-  for (;;) {
-    const int result = work_file(plan, turn);
-    if (result != target_taken)
-      return result;
-    replan_taken(plan, skipped_count, nullptr);
-  }
 }

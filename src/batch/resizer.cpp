@@ -2,6 +2,7 @@
 
 #include "batch/target_path.h"
 #include "platform/process.h"
+#include "platform/resizer_contract.h"
 #include "platform/resizer_tool.h"
 
 #include <charconv>
@@ -9,10 +10,38 @@
 
 namespace {
 
-// How long the tool may take to tidy up after being asked to stop.
-constexpr int stop_grace_ms = 1000;
-// Longer reasons are cut: a message box is no place for pages of text.
+// A reason longer than this has its paths shortened: a message box is no
+// place for pages of text.
 constexpr std::size_t reason_limit = 300;
+// What a shortened path keeps of its end; the file's name is in there.
+constexpr std::size_t path_tail = 60;
+// Only a line still longer than this with its paths shortened is cut: no
+// reason of the tool's own comes near it.
+constexpr std::size_t line_limit = 1000;
+
+// Backs a cut at `at` off to the start of the UTF-8 character it would split.
+std::size_t character_start(const std::string &s, std::size_t at) {
+  while (at > 0 && at < s.size() &&
+         (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+    --at;
+  return at;
+}
+
+// "..." and the end of path, from a separator on where there is one.
+std::string shortened_path(const std::string &path) {
+  if (path.size() <= path_tail)
+    return path;
+  std::size_t from = path.size() - path_tail;
+  // Forward to the start of a character: the tail stays whole.
+  while (from < path.size() &&
+         (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80)
+    ++from;
+  std::string tail = path.substr(from);
+  std::size_t sep = tail.find_first_of("/\\");
+  if (sep != std::string::npos && sep + 1 < tail.size())
+    tail.erase(0, sep);
+  return "..." + tail;
+}
 
 // "%f" of printf, but with a point whatever LC_NUMERIC says: the tool is
 // another program and must not depend on the user's locale.
@@ -43,7 +72,8 @@ bool build_resizer_command(int width, int height, double sharpen,
   return cmd.text.size() <= resizer_command_limit;
 }
 
-std::string one_line_reason(const std::string &output) {
+std::string one_line_reason(const std::string &output,
+                            const std::vector<std::string> &paths) {
   std::size_t end = output.size();
   while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r'))
     --end;
@@ -51,10 +81,23 @@ std::string one_line_reason(const std::string &output) {
   begin = begin == std::string::npos ? 0 : begin + 1;
   if (begin > end)
     begin = end;
+  std::string raw = output.substr(begin, end - begin);
+
+  // The tool names the file it failed on in full; a long path would push
+  // the reason out of the box.
+  if (raw.size() > reason_limit) {
+    for (const std::string &path : paths) {
+      if (path.size() <= path_tail)
+        continue;
+      const std::string short_form = shortened_path(path);
+      for (std::size_t at = raw.find(path); at != std::string::npos;
+           at = raw.find(path, at + short_form.size()))
+        raw.replace(at, path.size(), short_form);
+    }
+  }
 
   std::string line;
-  for (std::size_t i = begin; i < end; ++i) {
-    unsigned char c = static_cast<unsigned char>(output[i]);
+  for (unsigned char c : raw) {
     if (c < 32 || c == 127) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -63,56 +106,31 @@ std::string one_line_reason(const std::string &output) {
       line.push_back(static_cast<char>(c));
     }
   }
-  if (line.size() > reason_limit) {
-    std::size_t cut = reason_limit;
-    // Back off to the start of the character the cut would split.
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-      --cut;
-    line.erase(cut);
+  if (line.size() > line_limit) {
+    line.erase(character_start(line, line_limit));
     line += "...";
   }
   return line;
 }
 
-ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
-                       bool must_be_new) {
+ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new,
+                          const std::vector<std::string> &words) {
   ResizerRun run;
-  ChildProcess tool;
-  std::vector<std::string> environment;
-  if (must_be_new)
-    environment.push_back("PIXELGRIND_NEW_TARGET=1");
-  if (!tool.start(cmd.words, true, environment)) {
-    run.reason = "The resizer could not be started.";
-    return run;
-  }
-  bool ended = false;
-  do {
-    ended = tool.wait_for_end(100);
-    // Every callback of the program may run in this turn, Abort Process
-    // among them.
-    if (turn && !turn() && !ended) {
-      tool.stop(stop_grace_ms);
-      run.outcome = ResizerRun::stopped;
-      return run;
-    }
-  } while (!ended);
-
-  return resizer_result(tool, must_be_new);
-}
-
-ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new) {
-  ResizerRun run;
-  if (tool.exit_code() == 0) {
+  if (tool.exit_code() == resizer_exit_done) {
     run.outcome = ResizerRun::done;
     return run;
   }
-  if (must_be_new && tool.exit_code() == resizer_target_taken) {
+  if (must_be_new && tool.exit_code() == resizer_exit_target_taken) {
     run.outcome = ResizerRun::taken;
     return run;
   }
-  if (tool.exit_code() == resizer_disk_full)
+  if (tool.exit_code() == resizer_exit_disk_full)
     run.outcome = ResizerRun::disk_full;
-  run.reason = one_line_reason(tool.error_output());
+  // The source and the target, the words after the size and the amount.
+  std::vector<std::string> paths;
+  if (words.size() == 1 + resizer_arguments)
+    paths.assign(words.end() - 2, words.end());
+  run.reason = one_line_reason(tool.error_output(), paths);
   if (run.reason.empty())
     run.reason = tool.exit_code() < 0
                      ? "The resizer ended without finishing its work."

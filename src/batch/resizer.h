@@ -4,24 +4,19 @@
 //        fills cmd: the command text as the user would read it, and the
 //        same five words as the tool's arguments. false when the text would
 //        be longer than resizer_command_limit (cmd is then of no use).
-//   run_resizer(cmd, turn, must_be_new)   starts the tool and waits for its
-//        end, calling turn at least every 100 ms. When turn returns false
-//        the tool is asked to end, and ended for sure after a short grace;
-//        the tool writes its target whole or not at all, so that target
-//        stays as it was. With must_be_new the tool is told (in its
-//        environment, PIXELGRIND_NEW_TARGET=1) never to replace a file at
-//        the target: taken says that one was there, or came meanwhile. The
-//        result says how the run ended and, when it failed, why in one
-//        line: the tool's own last line of error output, made safe to show.
-//        disk_full: the tool found no space left (its exit status 7).
-//   resizer_result(tool, must_be_new)  how a tool run that has ended went,
-//        as run_resizer says it.
-//   one_line_reason(output)  that line from a tool's error output: the last
-//        line that is not empty, control characters written as \xNN, cut
-//        to a readable length (never inside a UTF-8 character).
+//   resizer_result(tool, must_be_new, words)  how a tool run that has
+//        ended went. With must_be_new the tool was told never to replace a
+//        file at the target: taken says that one was there, or came
+//        meanwhile. disk_full: the tool found no space left. When it failed,
+//        the reason is one line: the tool's own last line of error output,
+//        made safe to show (one_line_reason, with words' paths).
+//   one_line_reason(output, paths)  that line from a tool's error output:
+//        the last line that is not empty, control characters written as
+//        \xNN. When it is too long for a message box, the paths in it (of
+//        paths: the run's source and target) are shortened to their last
+//        part, the reason itself never; only a line too long even then is
+//        cut (never inside a UTF-8 character).
 #pragma once
-
-#include "batch/job.h"
 
 #include <cstddef>
 #include <string>
@@ -47,13 +42,7 @@ bool build_resizer_command(int width, int height, double sharpen,
 
 class ChildProcess;
 
-ResizerRun run_resizer(const ResizerCommand &cmd, const JobTurn &turn,
-                       bool must_be_new = false);
-
-// The tool's exit statuses that the program acts on; every other one that
-// is not 0 is a failure whose reason the tool wrote.
-constexpr int resizer_target_taken = 6;
-constexpr int resizer_disk_full = 7;
-
-ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new);
-std::string one_line_reason(const std::string &output);
+ResizerRun resizer_result(const ChildProcess &tool, bool must_be_new,
+                          const std::vector<std::string> &words = {});
+std::string one_line_reason(const std::string &output,
+                            const std::vector<std::string> &paths = {});

@@ -1,6 +1,7 @@
 #include "batch/tool_pool.h"
 
 #include "platform/process.h"
+#include "platform/resizer_contract.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +9,7 @@
 struct ToolPool::Run {
   int id;
   bool must_be_new;
-  std::string target;
+  std::vector<std::string> words;
   ChildProcess tool;
 };
 
@@ -22,8 +23,10 @@ int tool_runs(int processors, long long memory_mb, int budget_mb) {
 std::vector<std::string> tool_settings(int processors, int runs,
                                        int budget_mb) {
   int threads = runs > 0 ? processors / runs : processors;
-  return {"PIXELGRIND_THREADS=" + std::to_string(threads < 1 ? 1 : threads),
-          "PIXELGRIND_MEMORY_MB=" + std::to_string(budget_mb)};
+  return {std::string(resizer_threads_variable) + "=" +
+              std::to_string(threads < 1 ? 1 : threads),
+          std::string(resizer_memory_variable) + "=" +
+              std::to_string(budget_mb)};
 }
 
 ToolPool::ToolPool(std::vector<std::string> settings)
@@ -35,19 +38,14 @@ bool ToolPool::start(int id, const ResizerCommand &cmd, bool must_be_new) {
   auto run = std::make_unique<Run>();
   run->id = id;
   run->must_be_new = must_be_new;
-  run->target = cmd.words.empty() ? std::string() : cmd.words.back();
+  run->words = cmd.words;
   std::vector<std::string> settings = settings_;
   if (must_be_new)
-    settings.push_back("PIXELGRIND_NEW_TARGET=1");
+    settings.push_back(resizer_new_target_setting);
   if (!run->tool.start(cmd.words, true, settings))
     return false;
   runs_.push_back(std::move(run));
   return true;
-}
-
-bool ToolPool::writing(const std::string &target) const {
-  return std::any_of(runs_.begin(), runs_.end(),
-                     [&](const auto &r) { return r->target == target; });
 }
 
 std::vector<EndedRun> ToolPool::wait(int timeout_ms) {
@@ -63,7 +61,8 @@ std::vector<EndedRun> ToolPool::wait(int timeout_ms) {
       ++it;
       continue;
     }
-    ended.push_back({(*it)->id, resizer_result(tool, (*it)->must_be_new)});
+    ended.push_back(
+        {(*it)->id, resizer_result(tool, (*it)->must_be_new, (*it)->words)});
     it = runs_.erase(it);
   }
   // In the order they were started, which is the order of the drop.

@@ -8,19 +8,21 @@
 //        budget_mb each; at least 1.
 //   tool_settings(processors, runs, budget_mb)
 //        what each run is told through its environment: its share of the
-//        processors as threads, and its memory budget.
+//        processors as threads (runs: how many go at once at most, which
+//        a small drop makes its number of files), and its memory budget.
+//   RunPool      what the drop's batch starts its runs in; ToolPool is the
+//                real one, tests put a pool of their own there.
 //   ToolPool pool(settings)   runs get these environment settings.
 //   pool.start(id, cmd, must_be_new)
 //                             starts a run for the caller's id (with
 //                             must_be_new the tool is told to create its
-//                             target new only, as run_resizer tells it);
-//                             false when it could not be started (nothing
-//                             runs then).
+//                             target new only); false when it could not be
+//                             started (nothing runs then).
 //   pool.running()            how many runs have not ended yet.
-//   pool.writing(target)      a running run writes to target.
 //   pool.wait(ms)             waits at most ms for runs to end; returns
-//                             those that ended, each with its id and how it
-//                             went (as run_resizer says it).
+//                             those that ended, in the order they were
+//                             started, each with its id and how it went
+//                             (resizer_result).
 //   pool.stop_all(grace_ms)   asks every run to end, gives them grace_ms
 //                             together, then ends the rest for sure. Each
 //                             writes its target whole or not at all, so the
@@ -44,18 +46,27 @@ struct EndedRun {
   ResizerRun run;
 };
 
-class ToolPool {
+class RunPool {
+public:
+  virtual ~RunPool() = default;
+  virtual bool start(int id, const ResizerCommand &cmd, bool must_be_new) = 0;
+  virtual int running() const = 0;
+  virtual std::vector<EndedRun> wait(int timeout_ms) = 0;
+  virtual void stop_all(int grace_ms) = 0;
+};
+
+class ToolPool : public RunPool {
 public:
   explicit ToolPool(std::vector<std::string> settings);
-  ~ToolPool();
+  ~ToolPool() override;
   ToolPool(const ToolPool &) = delete;
   ToolPool &operator=(const ToolPool &) = delete;
 
-  bool start(int id, const ResizerCommand &cmd, bool must_be_new = false);
-  int running() const { return static_cast<int>(runs_.size()); }
-  bool writing(const std::string &target) const;
-  std::vector<EndedRun> wait(int timeout_ms);
-  void stop_all(int grace_ms);
+  bool start(int id, const ResizerCommand &cmd,
+             bool must_be_new = false) override;
+  int running() const override { return static_cast<int>(runs_.size()); }
+  std::vector<EndedRun> wait(int timeout_ms) override;
+  void stop_all(int grace_ms) override;
 
 private:
   struct Run;

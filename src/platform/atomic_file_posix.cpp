@@ -84,12 +84,36 @@ std::string hidden_name(const std::string &folder, unsigned long n) {
   return (folder == "/" ? std::string() : folder) + name;
 }
 
+// A zombie has ended and writes nothing more; it keeps its id only until
+// its parent (or a slow init) collects it. Where /proc cannot tell, the
+// process counts as running.
+bool is_zombie(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char stat[512];
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0)
+    return false;
+  stat[n] = '\0';
+  // "pid (name) state ...": the name may hold anything, ')' too, so the
+  // state follows the last ')'.
+  const char *end = std::strrchr(stat, ')');
+  return end && end[1] == ' ' && end[2] == 'Z';
+}
+
 // A process of that id exists, whoever it belongs to (EPERM): its file may
-// be in use. Only a process id that names nobody frees the file.
+// be in use. Only a process id that names nobody, or a zombie, frees the
+// file.
 bool writer_alive(long pid) {
   if (pid == static_cast<long>(getpid()))
     return true;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+    return false;
+  return !is_zombie(pid);
 }
 
 unsigned long name_seed() {

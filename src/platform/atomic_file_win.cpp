@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include "platform/long_path_win.h"
 #include "platform/path_separator.h"
 #include "platform/system_error_win.h"
 
@@ -16,7 +17,8 @@
 // target's folder and is marked for deletion while it is written, so a
 // process killed mid-write (the program stops the resizer that way) leaves
 // nothing. The mark is lifted just before the file takes the target's name
-// with MoveFileExA, which replaces an existing target in one step.
+// with MoveFileExW, which replaces an existing target in one step. Every
+// path goes to the system in its long form (long_path_win.h).
 
 namespace {
 
@@ -69,35 +71,31 @@ bool mark_for_deletion(HANDLE h, bool on) {
 // nowhere. Other paths come back as they are.
 bool resolve_links(const std::string &path, std::string &resolved) {
   resolved = path;
-  DWORD attrs = GetFileAttributesA(path.c_str());
+  DWORD attrs = GetFileAttributesW(long_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES ||
       !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return true;
-  HANDLE h = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(long_path(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     // A dangling link is itself replaced by the file.
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
   }
-  std::vector<char> buf(MAX_PATH + 16);
-  DWORD n = GetFinalPathNameByHandleA(h, buf.data(),
+  std::vector<wchar_t> buf(MAX_PATH + 16);
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(),
                                       static_cast<DWORD>(buf.size()), 0);
   if (n >= buf.size()) {
     buf.resize(n + 1);
-    n = GetFinalPathNameByHandleA(h, buf.data(), static_cast<DWORD>(buf.size()),
+    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
                                   0);
   }
   CloseHandle(h);
   if (n == 0 || n >= buf.size())
     return false;
-  std::string final_path(buf.data(), n);
-  if (final_path.compare(0, 8, "\\\\?\\UNC\\") == 0)
-    final_path = "\\\\" + final_path.substr(8);
-  else if (final_path.compare(0, 4, "\\\\?\\") == 0)
-    final_path = final_path.substr(4);
-  resolved = final_path;
+  resolved = short_form(utf8(std::wstring(buf.data(), n)));
   return true;
 }
 
@@ -148,7 +146,8 @@ bool AtomicFile::create(const char *target, bool must_be_new) {
     // Anything at the name takes it, a link that leads nowhere too: the
     // new file never replaces, never follows.
     target_ = target;
-    if (GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(long_path(target).c_str()) !=
+        INVALID_FILE_ATTRIBUTES)
       return fail(EEXIST);
     DWORD err = GetLastError();
     if (err != ERROR_FILE_NOT_FOUND)
@@ -158,20 +157,20 @@ bool AtomicFile::create(const char *target, bool must_be_new) {
   }
 
   DWORD attrs = must_be_new ? INVALID_FILE_ATTRIBUTES
-                            : GetFileAttributesA(target_.c_str());
+                            : GetFileAttributesW(long_path(target_).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     // Never over a folder or a device: the rename would put the file in
     // its place rather than write to it.
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
       return fail(EISDIR);
-    // Read-only is a promise about the file, whoever asks; MoveFileExA
+    // Read-only is a promise about the file, whoever asks; MoveFileExW
     // would refuse to replace it anyway.
     if (attrs & FILE_ATTRIBUTE_READONLY)
       return fail(EACCES);
     // Opened for writing, not merely looked at: the read-only attribute,
     // access lists and a locked file all count, as for a plain write.
     HANDLE probe =
-        CreateFileA(target_.c_str(), GENERIC_WRITE,
+        CreateFileW(long_path(target_).c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
@@ -194,8 +193,8 @@ bool AtomicFile::create(const char *target, bool must_be_new) {
   std::string named;
   for (int attempt = 0; attempt < 100; ++attempt) {
     named = hidden_name(folder, seed + attempt * 7919u);
-    h = CreateFileA(named.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    h = CreateFileW(long_path(named).c_str(), GENERIC_WRITE | DELETE, 0,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE)
       break;
     DWORD err = GetLastError();
@@ -209,7 +208,7 @@ bool AtomicFile::create(const char *target, bool must_be_new) {
   if (fd_ < 0) {
     mark_for_deletion(h, true);
     CloseHandle(h);
-    DeleteFileA(named.c_str());
+    DeleteFileW(long_path(named).c_str());
     return fail(EMFILE);
   }
   named_ = named;
@@ -238,7 +237,7 @@ bool AtomicFile::commit() {
   // Checked again just before the switch: what is at the target may have
   // changed since create().
   // A new file meets anything there as a taken name, at the move.
-  DWORD attrs = GetFileAttributesA(target_.c_str());
+  DWORD attrs = GetFileAttributesW(long_path(target_).c_str());
   if (!must_be_new_ && attrs != INVALID_FILE_ATTRIBUTES &&
       (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return give_up(EISDIR);
@@ -267,7 +266,7 @@ bool AtomicFile::commit() {
   if (_close(fd_) != 0) {
     int err = errno;
     fd_ = -1;
-    DeleteFileA(named_.c_str());
+    DeleteFileW(long_path(named_).c_str());
     named_.clear();
     return fail(err);
   }
@@ -278,9 +277,10 @@ bool AtomicFile::commit() {
   const DWORD how = must_be_new_
                         ? MOVEFILE_WRITE_THROUGH
                         : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (!MoveFileExA(named_.c_str(), target_.c_str(), how)) {
+  if (!MoveFileExW(long_path(named_).c_str(), long_path(target_).c_str(),
+                   how)) {
     int err = last_errno();
-    DeleteFileA(named_.c_str());
+    DeleteFileW(long_path(named_).c_str());
     named_.clear();
     return fail(err);
   }
@@ -297,7 +297,7 @@ void AtomicFile::discard() {
     fd_ = -1;
   }
   if (!named_.empty()) {
-    DeleteFileA(named_.c_str());
+    DeleteFileW(long_path(named_).c_str());
     named_.clear();
   }
 }
@@ -308,14 +308,16 @@ int remove_stale_files(const char *folder) {
   std::string base = folder;
   if (base.back() != path_separator)
     base.push_back(path_separator);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(
-      (base + hidden_file_prefix + "*" + hidden_file_suffix).c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(
+      long_path(base + hidden_file_prefix + "*" + hidden_file_suffix).c_str(),
+      &found);
   if (search == INVALID_HANDLE_VALUE)
     return 0;
   int removed = 0;
   do {
-    const long pid = hidden_file_writer(found.cFileName);
+    const std::string name = utf8(found.cFileName);
+    const long pid = hidden_file_writer(name.c_str());
     // A link or a folder of that name was not made by a writer of ours.
     if (pid <= 0 ||
         (found.dwFileAttributes &
@@ -324,16 +326,17 @@ int remove_stale_files(const char *folder) {
       continue;
     // Another user's file is refused by its access list; a file still open
     // in a writer is refused too (opened without sharing).
-    if (DeleteFileA((base + found.cFileName).c_str()))
+    if (DeleteFileW(long_path(base + name).c_str()))
       ++removed;
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return removed;
 }
 
 bool rewrite_in_place(const char *path, const void *data, std::size_t size) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   bool ok = GetFileType(h) == FILE_TYPE_DISK;

@@ -1,5 +1,9 @@
 #include "platform/file_drop.h"
 
+// The shell hands the names as UTF-16 (Explorer's blocks are wide; an
+// ANSI block is widened by the system); the program's paths are UTF-8.
+#include "platform/long_path_win.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -88,21 +92,6 @@ void prepare_windows() {
 }
 
 void prepare_later(void *) { prepare_windows(); }
-
-// The shell hands the names as UTF-16 (Explorer's blocks are wide; an
-// ANSI block is widened by the system); the program's paths are UTF-8.
-std::string utf8(const std::wstring &wide) {
-  if (wide.empty())
-    return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                    static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                        &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 std::vector<std::string> dropped_paths(HDROP drop) {
   std::vector<std::string> paths;

@@ -19,7 +19,8 @@
 //                            one (reflinks on file systems that can), and
 //                            skips holes rather than writing zeros; buffer
 //                            serves where neither works. A source that
-//                            shrinks under the copy is a failed read.
+//                            shrinks or grows under the copy is a failed
+//                            read.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/system_error.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,13 +51,20 @@ int failed(FileCopy &c, bool reading, int err = errno) {
 
 // Errors of the target's side: everything else counts as a failed read.
 bool write_error(int err) {
-  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+  return is_disk_full(err) || err == EFBIG || err == EROFS;
 }
 
 // The in-kernel copy is not offered between these two files.
 bool copy_refused(int err) {
   return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ||
          err == EBADF || err == EPERM;
+}
+
+// The source's size has moved since the copy began: it is being written
+// to, and what was copied is neither its old nor its new content.
+bool size_moved(const FileCopy &c) {
+  struct stat st;
+  return fstat(c.from, &st) != 0 || st.st_size != c.size;
 }
 
 } // namespace
@@ -69,6 +78,8 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     c.size = st.st_size;
   }
   if (c.offset >= c.size) {
+    if (size_moved(c))
+      return failed(c, true, EIO);
     // Sets the size where the source ends in a hole that was skipped.
     if (ftruncate(c.to, c.size) != 0)
       return failed(c, false);
@@ -78,9 +89,14 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
   // Holes are skipped: a sparse file stays sparse and its empty gigabytes
   // cost nothing. Where the system cannot tell, all is data.
   off_t data = lseek(c.from, c.offset, SEEK_DATA);
-  if (data < 0 && errno == ENXIO)
+  if (data < 0 && errno == ENXIO) {
+    // No data from here on: a hole to the end, or an end that has come
+    // nearer since the copy began. Only the first may be finished as a
+    // hole; the second is a short read.
+    if (size_moved(c))
+      return failed(c, true, EIO);
     data = c.size;
-  else if (data < 0)
+  } else if (data < 0)
     data = c.offset;
   if (data >= c.size) {
     c.offset = c.size;

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include "platform/long_path_win.h"
 #include "platform/system_error_win.h"
 
 #include <windows.h>
@@ -14,7 +15,7 @@ int open_regular_file(const char *path) {
   // Without backup semantics a folder does not open at all; devices and
   // pipes do, and are refused by their type on the opened handle itself.
   HANDLE h =
-      CreateFileA(path, GENERIC_READ,
+      CreateFileW(long_path(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -59,23 +60,29 @@ int failed(FileCopy &c, bool reading, int err = last_errno()) {
   return -1;
 }
 
-bool read_at(int fd, char *buffer, DWORD n, long long offset, DWORD &got) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+// A descriptor's handle, and an offset as ReadFile and WriteFile take it.
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+OVERLAPPED at_offset(long long offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+bool read_at(int fd, char *buffer, DWORD n, long long offset, DWORD &got) {
+  OVERLAPPED at = at_offset(offset);
   got = 0;
-  return ReadFile(h, buffer, n, &got, &at) != 0;
+  return ReadFile(handle_of(fd), buffer, n, &got, &at) != 0;
 }
 
 bool write_at(int fd, const char *buffer, DWORD n, long long offset,
               DWORD &put) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED at = at_offset(offset);
   put = 0;
-  return WriteFile(h, buffer, n, &put, &at) != 0;
+  return WriteFile(handle_of(fd), buffer, n, &put, &at) != 0;
 }
 
 } // namespace
@@ -92,6 +99,10 @@ int copy_some(FileCopy &c, char *buffer, std::size_t buffer_size,
     c.size = size;
   }
   if (c.offset >= c.size) {
+    // A source that grew under the copy is being written to: what was
+    // copied is neither its old content nor its new one.
+    if (_filelengthi64(c.from) != c.size)
+      return failed(c, true, EIO);
     if (int err = _chsize_s(c.to, c.size))
       return failed(c, false, err);
     return 0;

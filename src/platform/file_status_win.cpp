@@ -1,5 +1,6 @@
 #include "platform/file_status.h"
 
+#include "platform/long_path_win.h"
 #include "platform/path_separator.h"
 #include "platform/system_error_win.h"
 
@@ -8,15 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace {
 
 // Opens what is at path for asking about it, following links; a folder
 // opens too.
 HANDLE open_for_query(const char *path, DWORD access, DWORD flags) {
-  return CreateFileA(path, access,
+  return CreateFileW(long_path(path).c_str(), access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, flags, nullptr);
 }
@@ -24,13 +23,9 @@ HANDLE open_for_query(const char *path, DWORD access, DWORD flags) {
 } // namespace
 
 bool path_exists(const char *path) {
-  struct _stat64 st;
   if (!path || !*path)
     return false;
-  if (_stat64(path, &st) == 0)
-    return true;
-  // _stat refuses a folder named with a separator at its end.
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_readable_file(const char *path) {
@@ -52,7 +47,7 @@ bool is_readable_file(const char *path) {
 bool same_file(const char *a, const char *b) {
   if (!a || !b || !*a || !*b)
     return false;
-  // _stat gives no inode here: the volume and the file index say which
+  // No inode number here: the volume and the file index say which
   // file a path leads to, however it is spelt (case, 8.3 names, links).
   BY_HANDLE_FILE_INFORMATION ia, ib;
   HANDLE ha = open_for_query(a, 0, FILE_FLAG_BACKUP_SEMANTICS);
@@ -76,16 +71,11 @@ bool same_file(const char *a, const char *b) {
 int folder_problem(const char *folder) {
   if (!folder || !*folder)
     return ENOENT;
-  struct _stat64 st;
-  if (_stat64(folder, &st) != 0) {
-    DWORD attrs = GetFileAttributesA(folder);
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-      return last_errno();
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
-      return ENOTDIR;
-  } else if (!(st.st_mode & _S_IFDIR)) {
+  DWORD attrs = GetFileAttributesW(long_path(folder).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return last_errno();
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
     return ENOTDIR;
-  }
   // Access lists decide who may write, which no mode bit shows: a file
   // made and removed at once is the honest test.
   std::string probe = folder;
@@ -95,9 +85,9 @@ int folder_problem(const char *folder) {
   std::snprintf(name, sizeof name, ".marbelquist-probe-%08lx",
                 GetCurrentProcessId() ^ GetTickCount());
   probe += name;
-  HANDLE h =
-      CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE h = CreateFileW(
+      long_path(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
@@ -106,7 +96,8 @@ int folder_problem(const char *folder) {
     CloseHandle(h);
   }
   ULARGE_INTEGER free_bytes;
-  if (GetDiskFreeSpaceExA(folder, &free_bytes, nullptr, nullptr) &&
+  if (GetDiskFreeSpaceExW(long_path(folder).c_str(), &free_bytes, nullptr,
+                          nullptr) &&
       free_bytes.QuadPart == 0)
     return ENOSPC;
   return 0;

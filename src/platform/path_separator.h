@@ -10,15 +10,21 @@
 //   is_root_folder(path)       whether path is a root, which names nothing
 //                              without its separator: "/", or on Windows a
 //                              drive's "C:\".
+//   file_name_start(path)      where the file name begins in a path given
+//                              from outside: just past the last of the
+//                              separators the system takes ('/' here; '\',
+//                              '/' and a drive's ':' on Windows), or 0.
 #pragma once
 
 #include <string>
 
 #ifdef _WIN32
 constexpr char path_separator = '\\';
+constexpr const char *path_separators_taken = "\\/:";
 constexpr bool drive_letters = true;
 #else
 constexpr char path_separator = '/';
+constexpr const char *path_separators_taken = "/";
 constexpr bool drive_letters = false;
 #endif
 
@@ -48,4 +54,9 @@ inline bool is_root_folder(const std::string &path) {
   return drive_letters && path.size() == 3 &&
          ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) && path[1] == ':' &&
          path[2] == path_separator;
+}
+
+inline std::string::size_type file_name_start(const std::string &path) {
+  const std::string::size_type at = path.find_last_of(path_separators_taken);
+  return at == std::string::npos ? 0 : at + 1;
 }

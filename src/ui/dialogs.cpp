@@ -1,7 +1,10 @@
 #include "ui/dialogs.h"
 
+#include "ui/main_window.h"
+
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 
@@ -58,16 +61,54 @@ bool break_after(char c) {
 const int box_frame_width = 120;
 const int box_frame_height = 140;
 
-// The screen the box comes up on: the one under the pointer, where the
-// toolkit places it.
+// The main window once it is on screen; before that (a start-up failure)
+// there is none to open over.
+Fl_Window *shown_main_window() {
+  return main_window && main_window->shown() && main_window->visible()
+             ? main_window
+             : nullptr;
+}
+
+// The work area of the screen the box comes up on: the main window's, or
+// before it is shown, the one under the pointer, where it will open.
+void box_screen(int &x, int &y, int &w, int &h) {
+  if (Fl_Window *over = shown_main_window())
+    Fl::screen_work_area(
+        x, y, w, h,
+        Fl::screen_num(over->x() + over->w() / 2, over->y() + over->h() / 2));
+  else
+    Fl::screen_work_area(x, y, w, h);
+}
+
 void text_room(int &width, int &lines) {
   int x, y, w, h;
-  Fl::screen_work_area(x, y, w, h);
+  box_screen(x, y, w, h);
   const Fl_Fontsize size =
       fl_message_size_ > 0 ? fl_message_size_ : FL_NORMAL_SIZE;
   fl_font(fl_message_font_, size);
   width = std::max(100, w - box_frame_width);
   lines = std::max(3, (h - box_frame_height) / std::max(1, fl_height()));
+}
+
+// Left to itself the toolkit opens a box under the pointer, wherever that
+// is, and the user looks for it far from the window it is about. It opens
+// centred over the main window instead, as the program's other windows do;
+// before the main window is shown, in the middle of its screen. The
+// position holds for one box only, so it is set before each. A Wayland
+// client cannot place a window: there the toolkit makes the modal box a
+// child of the window shown last, which the compositor opens it over.
+// A main window moved partly off the screen must not take the box with it,
+// out of reach: the box's centre is held where a box of the toolkit's
+// smallest size (400 x 150) stays whole on the screen.
+void place_next_box() {
+  int x, y, w, h;
+  box_screen(x, y, w, h);
+  int cx = x + w / 2, cy = y + h / 2;
+  if (Fl_Window *over = shown_main_window()) {
+    cx = std::max(x + 200, std::min(over->x() + over->w() / 2, x + w - 200));
+    cy = std::max(y + 75, std::min(over->y() + over->h() / 2, y + h - 75));
+  }
+  fl_message_position(cx, cy, 1);
 }
 
 // What the box shows: the text wrapped to the screen, then its '@' kept.
@@ -82,20 +123,30 @@ std::string shown_text(const std::string &text) {
 
 class ToolkitBoxes : public MessageBoxes {
 public:
+  // Every box carries the program's name: an untitled one shows a blank
+  // bar, and some window managers give it no close button.
+  ToolkitBoxes() { fl_message_title_default("Marbelquist"); }
+
   void alert(const std::string &text) override {
     OpenBox open;
-    fl_alert("%s", shown_text(text).c_str());
+    const std::string shown = shown_text(text);
+    place_next_box();
+    fl_alert("%s", shown.c_str());
   }
   void message(const std::string &text) override {
     OpenBox open;
-    fl_message("%s", shown_text(text).c_str());
+    const std::string shown = shown_text(text);
+    place_next_box();
+    fl_message("%s", shown.c_str());
   }
   int choice(const std::string &text, const char *b0, const char *b1,
              const char *b2) override {
     OpenBox open;
     // Negative for Escape and the close box: told apart by the box's own
     // callback while it handles them, not by whatever event came last.
-    int answer = fl_choice_n("%s", b0, b1, b2, shown_text(text).c_str());
+    const std::string shown = shown_text(text);
+    place_next_box();
+    int answer = fl_choice_n("%s", b0, b1, b2, shown.c_str());
     return answer < 0 ? 1 : answer;
   }
 };

@@ -8,7 +8,11 @@
 //                            Escape or the close box answers with its second
 //                            button, as Enter does: only a click on another
 //                            button chooses it. A line wider than the screen
-//                            is wrapped, so that no box outgrows it.
+//                            is wrapped, so that no box outgrows it. Every
+//                            box is titled "Marbelquist" and opens centred
+//                            over the main window once that is shown (held
+//                            on its screen when the window is partly off
+//                            it), before then in the middle of the screen.
 //   dialog_is_open()         true while a box is on screen.
 //   wrap_text(text, max_width, max_lines, width_of)
 //                            text broken into lines of at most max_width as

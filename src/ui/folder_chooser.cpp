@@ -1,6 +1,6 @@
 #include "ui/folder_chooser.h"
 
-#include "platform/folder_dialog.h"
+#include "platform/desktop_shell.h"
 #include "platform/path_separator.h"
 #include "platform/working_directory.h"
 #include "ui/main_window.h"
@@ -44,10 +44,10 @@ void set_folder_dialog(FolderDialog dialog) {
   folder_dialog = std::move(dialog);
 }
 
-int browse_for_folder(const char *start_folder, char *result,
-                      std::size_t result_size) {
+bool browse_for_folder(const char *start_folder, char *result,
+                       std::size_t result_size) {
   if (!result || result_size < path_room)
-    return 0;
+    return false;
   result[0] = '\0';
 
   std::string start = start_folder && *start_folder
@@ -57,7 +57,7 @@ int browse_for_folder(const char *start_folder, char *result,
   bool confirmed = folder_dialog ? folder_dialog(start, chosen)
                                  : run_native_dialog(start, chosen);
   if (!confirmed)
-    return 0;
+    return false;
 
   // FLTK's own chooser ends a folder with a separator; the field never
   // shows one, except for a root ("/", "C:\"), which is nothing without it:
@@ -68,9 +68,9 @@ int browse_for_folder(const char *start_folder, char *result,
 
   // A longer path is refused, not cut: a cut path names another folder.
   if (chosen.empty() || chosen.size() >= result_size)
-    return 0;
+    return false;
   std::memcpy(result, chosen.c_str(), chosen.size() + 1);
-  return 1;
+  return true;
 }
 
 void on_set_folder(Fl_Widget *, void *) {
@@ -79,10 +79,10 @@ void on_set_folder(Fl_Widget *, void *) {
   // the working directory, the program's folder.
   char start[264] = "";
   char result[264] = "";
-  const char *current = output_folder->value();
+  const char *current = output_folder_field->value();
   if (std::strlen(current) < path_room)
     std::strcpy(start, current);
 
   if (browse_for_folder(start, result, path_room))
-    output_folder->value(result);
+    output_folder_field->value(result);
 }

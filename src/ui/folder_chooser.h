@@ -6,8 +6,9 @@
 //                           nothing.
 //   browse_for_folder(start_folder, result, result_size)
 //                           runs the dialog at start_folder (the working
-//                           directory when that is null or empty). 1 and the
-//                           chosen path in result, or 0 and result empty:
+//                           directory when that is null or empty). true and
+//                           the chosen path in result, or false and result
+//                           empty:
 //                           cancelled, result_size below 260, or a path that
 //                           does not fit in result.
 //   set_folder_dialog(d)    tests: d replaces the dialog; it gets the start
@@ -23,8 +24,8 @@
 class Fl_Widget;
 
 void on_set_folder(Fl_Widget *w, void *data);
-int browse_for_folder(const char *start_folder, char *result,
-                      std::size_t result_size);
+bool browse_for_folder(const char *start_folder, char *result,
+                       std::size_t result_size);
 
 using FolderDialog =
     std::function<bool(const std::string &start, std::string &chosen)>;

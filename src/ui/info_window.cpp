@@ -1,6 +1,6 @@
 #include "ui/info_window.h"
 
-#include "platform/open_uri.h"
+#include "platform/desktop_shell.h"
 #include "ui/title_animation.h"
 
 #include <FL/Fl.H>

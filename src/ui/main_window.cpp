@@ -13,13 +13,13 @@
 #include <FL/Fl_Value_Slider.H>
 
 Fl_Double_Window *main_window = nullptr;
-Fl_Output *output_folder = nullptr;
-Fl_Value_Input *new_width = nullptr;
-Fl_Value_Input *new_height = nullptr;
-Fl_Input *name_template = nullptr;
-Fl_Value_Input *counter_start = nullptr;
-Fl_Check_Button *skip_to_free = nullptr;
-Fl_Value_Slider *sharpen = nullptr;
+Fl_Output *output_folder_field = nullptr;
+Fl_Value_Input *width_input = nullptr;
+Fl_Value_Input *height_input = nullptr;
+Fl_Input *template_input = nullptr;
+Fl_Value_Input *counter_input = nullptr;
+Fl_Check_Button *skip_to_free_button = nullptr;
+Fl_Value_Slider *sharpen_slider = nullptr;
 
 // Children are created in drawing order: a later widget paints over an
 // earlier one, which the embossed credit line relies on.
@@ -29,7 +29,7 @@ Fl_Double_Window *build_main_window() {
       "Drag & Drop one or more image files into this windows to "
       "resize/rename");
 
-  output_folder = new Fl_Output(100, 15, 485, 25, "Output folder:");
+  output_folder_field = new Fl_Output(100, 15, 485, 25, "Output folder:");
 
   Fl_Button *set = new Fl_Button(590, 15, 40, 25, "Set");
   set->labelsize(9);
@@ -37,22 +37,22 @@ Fl_Double_Window *build_main_window() {
   set->box(FL_PLASTIC_THIN_UP_BOX);
   set->selection_color(FL_GREEN);
 
-  new_width = new Fl_Value_Input(100, 110, 40, 25, "New Width:");
-  new_height = new Fl_Value_Input(195, 110, 40, 25, "Height:");
-  name_template = new Fl_Input(100, 60, 325, 25, "New Name:");
+  width_input = new Fl_Value_Input(100, 110, 40, 25, "New Width:");
+  height_input = new Fl_Value_Input(195, 110, 40, 25, "Height:");
+  template_input = new Fl_Input(100, 60, 325, 25, "New Name:");
 
-  counter_start = new Fl_Value_Input(544, 60, 40, 25, "Counter start at:");
-  counter_start->value(1.0);
+  counter_input = new Fl_Value_Input(544, 60, 40, 25, "Counter start at:");
+  counter_input->value(1.0);
 
-  skip_to_free =
+  skip_to_free_button =
       new Fl_Check_Button(435, 110, 160, 25, "Skip to free counter slot");
 
   new Fl_Box(248, 105, 50, 35, "Sharpen:");
 
-  sharpen = new Fl_Value_Slider(305, 110, 120, 25, "");
-  sharpen->type(FL_HOR_NICE_SLIDER);
-  sharpen->box(FL_PLASTIC_THIN_UP_BOX);
-  sharpen->bounds(0.0, 1.0);
+  sharpen_slider = new Fl_Value_Slider(305, 110, 120, 25, "");
+  sharpen_slider->type(FL_HOR_NICE_SLIDER);
+  sharpen_slider->box(FL_PLASTIC_THIN_UP_BOX);
+  sharpen_slider->bounds(0.0, 1.0);
 
   Fl_Box *hint =
       new Fl_Box(104, 127, 202, 35,
@@ -80,12 +80,12 @@ Fl_Double_Window *build_main_window() {
 
 Job job_from_main_window() {
   Job job;
-  job.output_folder = output_folder->value();
-  job.name_template = name_template->value();
-  job.width = new_width->value();
-  job.height = new_height->value();
-  job.sharpen = sharpen->value();
-  job.counter_start = counter_start->value();
-  job.skip_to_free = skip_to_free->value() != 0;
+  job.output_folder = output_folder_field->value();
+  job.name_template = template_input->value();
+  job.width = width_input->value();
+  job.height = height_input->value();
+  job.sharpen = sharpen_slider->value();
+  job.counter_start = counter_input->value();
+  job.skip_to_free = skip_to_free_button->value() != 0;
   return job;
 }

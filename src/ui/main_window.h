@@ -16,13 +16,13 @@ class Fl_Check_Button;
 class Fl_Value_Slider;
 
 extern Fl_Double_Window *main_window;
-extern Fl_Output *output_folder;  // read-only for the user
-extern Fl_Value_Input *new_width; // pixels
-extern Fl_Value_Input *new_height;
-extern Fl_Input *name_template;
-extern Fl_Value_Input *counter_start; // counter value for the next drop
-extern Fl_Check_Button *skip_to_free;
-extern Fl_Value_Slider *sharpen; // 0.0 .. 1.0
+extern Fl_Output *output_folder_field; // read-only for the user
+extern Fl_Value_Input *width_input;    // pixels
+extern Fl_Value_Input *height_input;
+extern Fl_Input *template_input;
+extern Fl_Value_Input *counter_input; // counter value for the next drop
+extern Fl_Check_Button *skip_to_free_button;
+extern Fl_Value_Slider *sharpen_slider; // 0.0 .. 1.0
 
 Fl_Double_Window *build_main_window();
 Job job_from_main_window();

@@ -1,42 +1,51 @@
 #include "ui/program_fonts.h"
 
+#include "platform/program_faces.h"
+
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 
-// The windows are laid out in fixed pixels for the widths of Arial and
-// Courier New. The toolkit's own choice on Linux ("sans", "mono") is usually
-// DejaVu, which is wider: labels then run into their neighbours and the
-// information text needs scroll bars. Liberation Sans and Liberation Mono
-// have the same advance widths as those two faces. Where they are missing,
-// fontconfig substitutes its nearest match, which is what the toolkit would
-// have used anyway.
+#include <string>
+
+// The toolkit's sans and fixed families drawn in the platform's choice of
+// faces (platform/program_faces.h), each in its four styles.
 //
 // How a face is named depends on the toolkit's text back end. Where it draws
 // with Pango (X11 and Wayland), a name is a Pango description, its style
 // words last ("Liberation Sans Bold"). Elsewhere (Windows' GDI, Xft) the
 // first character is a style code: ' ' regular, 'B' bold, 'I' italic, 'P'
 // bold italic. The toolkit's own name for the serif face, which the program
-// leaves alone, shows which of the two applies.
+// leaves alone, shows which of the two applies. The names are kept for the
+// program's life: the toolkit holds on to them.
+namespace {
+
+// The eight names, made once: the toolkit keeps the pointers it is given.
+const std::string *face_names(bool style_coded) {
+  static const char codes[] = {' ', 'B', 'I', 'P'};
+  static const char *const words[] = {"", " Bold", " Italic", " Bold Italic"};
+  static std::string names[8];
+  static bool made = false;
+  if (!made) {
+    const ProgramFaces faces = program_faces();
+    for (int style = 0; style < 4; ++style) {
+      names[style] =
+          style_coded ? codes[style] + faces.sans : faces.sans + words[style];
+      names[4 + style] =
+          style_coded ? codes[style] + faces.mono : faces.mono + words[style];
+    }
+    made = true;
+  }
+  return names;
+}
+
+} // namespace
+
 void apply_program_fonts() {
-  struct Face {
-    Fl_Font font;
-    const char *coded;
-    const char *described;
-  };
-  static const Face faces[] = {
-      {FL_HELVETICA, " Liberation Sans", "Liberation Sans"},
-      {FL_HELVETICA_BOLD, "BLiberation Sans", "Liberation Sans Bold"},
-      {FL_HELVETICA_ITALIC, "ILiberation Sans", "Liberation Sans Italic"},
-      {FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans",
-       "Liberation Sans Bold Italic"},
-      {FL_COURIER, " Liberation Mono", "Liberation Mono"},
-      {FL_COURIER_BOLD, "BLiberation Mono", "Liberation Mono Bold"},
-      {FL_COURIER_ITALIC, "ILiberation Mono", "Liberation Mono Italic"},
-      {FL_COURIER_BOLD_ITALIC, "PLiberation Mono",
-       "Liberation Mono Bold Italic"},
-  };
   const char *serif = Fl::get_font(FL_TIMES);
-  const bool style_coded = serif && serif[0] == ' ';
-  for (const Face &f : faces)
-    Fl::set_font(f.font, style_coded ? f.coded : f.described);
+  const std::string *names = face_names(serif && serif[0] == ' ');
+  // FL_HELVETICA to FL_HELVETICA_BOLD_ITALIC, then the same of FL_COURIER.
+  for (int i = 0; i < 4; ++i) {
+    Fl::set_font(static_cast<Fl_Font>(FL_HELVETICA + i), names[i].c_str());
+    Fl::set_font(static_cast<Fl_Font>(FL_COURIER + i), names[4 + i].c_str());
+  }
 }

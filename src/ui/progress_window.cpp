@@ -1,5 +1,7 @@
 #include "ui/progress_window.h"
 
+#include "platform/text.h"
+
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
@@ -44,13 +46,7 @@ void working_title(const char *name, char *buffer, std::size_t size) {
     return;
   }
   std::size_t room = size - 1 - fixed;
-  std::size_t len = std::strlen(name);
-  if (len > room) {
-    len = room;
-    // Back off to the start of the character the cut would split.
-    while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80)
-      --len;
-  }
+  const std::size_t len = utf8_cut(name, std::strlen(name), room);
   std::snprintf(buffer, size, "%s%.*s%s", before, static_cast<int>(len), name,
                 after);
 }

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const pg::Planner plan = pg::planner_for(size % 2 ? 48 : 0, 40, limits);
   try {
     pg::Decoded d;
-    if (!pg::decode_fast(data, size, plan, d, kFuzzPixels))
+    if (!pg::decode_fast(data, size, plan, d, limits))
       return 0;
     pg::Image img = pg::apply_orientation(std::move(d.image), d.orientation);
     img = pg::sharpen(std::move(img), 1.0);

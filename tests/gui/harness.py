@@ -17,8 +17,14 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+# The waiting loop both harnesses share, one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import polling  # noqa: E402
 
 BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
     os.path.dirname(__file__), "..", "..", "build-test", "bin"))
@@ -35,14 +41,8 @@ class TimeoutError_(AssertionError):
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise TimeoutError_(f"timed out waiting for {what}")
-        time.sleep(interval)
+    return polling.wait_until(predicate, timeout, interval, what,
+                              TimeoutError_)
 
 
 class App:
@@ -140,6 +140,12 @@ class Session:
         self.env = dict(os.environ)
         self.env.update(DISPLAY=self.display, HOME=self.home,
                         LC_ALL="C.UTF-8")
+        # The user's runtime folder, where a running program keeps its
+        # socket for later starts: one of the session's own, so that a
+        # program the test kills leaves nothing outside it.
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        os.makedirs(self.runtime_dir, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
         # The toolkit prefers a Wayland compositor when it finds one; these
         # sessions are about this X server.
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -196,7 +202,7 @@ class Session:
 
     def windows(self):
         """Top-level windows as (id, title) in stacking order, bottom first;
-        "" for a window without a title, such as a message box. Under a
+        "" for a window without a title. Under a
         window manager, every window of the tree: the program's windows are
         then inside its frames."""
         # A window destroyed while xwininfo walks the tree (a box closing,

@@ -28,8 +28,9 @@ class DropSession(Session):
     """A session whose program works into <root>/out, with the fake tool
     installed as the resizer (the job wants it in rename-only mode too)."""
 
-    def __init__(self, width=0, tool_sleep_ms=0, template="[NAME]_#"):
-        super().__init__(tools=())
+    def __init__(self, width=0, tool_sleep_ms=0, template="[NAME]_#",
+                 window_manager=False):
+        super().__init__(tools=(), window_manager=window_manager)
         self.width = width
         self.tool_sleep_ms = tool_sleep_ms
         self.template = template
@@ -175,10 +176,9 @@ class DropTest(unittest.TestCase):
             self.dismiss_info(s)
             self.dropped(s.drop([s.source("a.jpg"), s.source("b.jpg")],
                                 window=main))
-            # The title names the file started last: with runs side by
-            # side, b starts as soon as a has.
-            progress = s.wait_window(
-                progress_title("a.jpg" if TOOL_RUNS == 1 else "b.jpg"))
+            # The title names the oldest file in progress, the one the
+            # batch waits for: a, also while b runs beside it.
+            progress = s.wait_window(progress_title("a.jpg"))
             # Centred over the main window: (100 + 320 - 153, 100 + 92 - 43).
             s.wait_geometry(progress, (267, 149, 306, 86))
             # The tool's wait gives the toolkit a turn every 100 ms, in which
@@ -189,8 +189,11 @@ class DropTest(unittest.TestCase):
                 r = s.drop([s.source("late.jpg")], window=target)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(b"refused", r.stdout)
-            s.wait_window(progress_title("b.jpg"))
-            s.wait_window_gone(progress_title("b.jpg"), timeout=20)
+            if TOOL_RUNS == 1:
+                s.wait_window(progress_title("b.jpg"))
+            wait_until(lambda: not any(
+                t.startswith("Working on ") and s.is_viewable(w)
+                for w, t in s.windows()), timeout=20, what="the batch's end")
             self.assertEqual(s.outputs(), ["a_1.jpg", "b_2.jpg"])
             self.assertEqual(s.tool_runs(), 2)
             # Once the batch is over, drops are taken again.
@@ -208,9 +211,10 @@ class DropTest(unittest.TestCase):
             self.dismiss_info(s)
             names = [f"{n}.jpg" for n in "abcde"]
             self.dropped(s.drop([s.source(n) for n in names], window=main))
-            # Every run that may go at once has started.
+            # Every run that may go at once has started; the title names
+            # the oldest.
             going = min(TOOL_RUNS, len(names))
-            title = progress_title(names[going - 1])
+            title = progress_title(names[0])
             progress = s.wait_window(title)
             s.wait_geometry(progress, (267, 149, 306, 86))
             wait_until(lambda: s.tool_runs() == going, what="the runs")
@@ -312,13 +316,13 @@ class DropTest(unittest.TestCase):
                 with open(target, "wb") as f:
                     f.write(b"old")
                 self.dropped(s.drop([s.source("a.jpg")], window=main))
-                box = s.wait_window("")
+                box = s.wait_window("Marbelquist")
                 if how == "escape":
                     s.x("xdotool", "mousemove", "--window", box, "5", "5")
                     s.key("Escape")
                 else:
                     s.close_window(box)
-                s.wait_window_gone("")
+                s.wait_window_gone("Marbelquist")
                 s.wait_window_gone(progress_title("a.jpg"))
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"old", how)

@@ -282,6 +282,31 @@ class WaylandTest(unittest.TestCase):
                               "the main window at scale 2")
             app.kill()
 
+    def test_a_start_with_a_file_hands_it_to_the_running_client(self):
+        # One program per Wayland display: the name is the compositor's.
+        with WestonSession(screen="1600x1200x24") as s:
+            out = os.path.join(s.root, "out")
+            os.makedirs(out)
+            s.write_settings(f"100 100\n{out}\n0\n0\n0.5\n[NAME]_#\n")
+            sources = []
+            for name in ("a.jpg", "b.jpg"):
+                sources.append(os.path.join(s.root, name))
+                with open(sources[-1], "wb") as f:
+                    f.write(name.encode())
+            app = s.start()
+            self.wait_picture(s, "wayland-before-hand-over",
+                              info_window_text, "the information window")
+            self.assertIn("marbelquist-wl-mq-wayland.socket",
+                          os.listdir(s.runtime))
+            for n, source in enumerate(sources, 1):
+                later = s.start(args=[source])
+                self.assertEqual(later.wait(timeout=20), 0, later.stderr())
+                name = f"{os.path.basename(source)[0]}_{n}.jpg"
+                wait_until(lambda: name in os.listdir(out), what=name)
+            self.assertEqual(sorted(os.listdir(out)), ["a_1.jpg", "b_2.jpg"])
+            self.assertTrue(app.running())
+            app.kill()
+
     def test_fltk_backend_x11_still_puts_it_on_x11(self):
         with WestonSession(screen="1600x1200x24") as s:
             s.env["FLTK_BACKEND"] = "x11"

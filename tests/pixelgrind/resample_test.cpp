@@ -1,7 +1,8 @@
 // The streaming resampler against a plain double-precision filter with the
 // same weights: every layout it picks (vertical or horizontal pass first,
-// ring of rows or accumulator rows, with or without its thread) must give
-// the same pixels.
+// ring of rows or accumulator rows, with or without threads, whole or in
+// bands of columns) must give the same pixels; and its horizontal kernels,
+// one per instruction set, against each other.
 #include "image.h"
 #include "resample.h"
 
@@ -79,8 +80,15 @@ std::vector<double> reference(const std::vector<uint8_t> &in, int w, int h,
 }
 
 pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
-                   int oh, pg::Resampler::Threads threads, bool in_place) {
-  pg::Resampler rs(w, h, ch, ow, oh, threads);
+                   int oh, pg::Resampler::Threads threads, bool in_place,
+                   int workers = 0) {
+  pg::Resampler rs(w, h, ch, ow, oh, threads, 0, 0, workers);
+  // Rows reach the sink in order, each once, whichever band finishes last.
+  int next_row = 0;
+  rs.set_row_sink([&next_row](const pg::Image &, int y) {
+    EXPECT_EQ(y, next_row);
+    ++next_row;
+  });
   const size_t stride = static_cast<size_t>(w) * ch;
   for (int y = 0; y < h;) {
     if (!in_place) {
@@ -95,7 +103,9 @@ pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
     rs.push_written(rows);
     y += rows;
   }
-  return rs.finish();
+  pg::Image out = rs.finish();
+  EXPECT_EQ(next_row, oh);
+  return out;
 }
 
 TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
@@ -114,6 +124,7 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
       {33, 17, 3, 33, 17},    // same size
       {1500, 760, 3, 97, 50}, // large enough for the filter's thread
       {1200, 900, 4, 130, 97},
+      {900, 700, 3, 2000, 1500}, // larger, wide enough for five bands
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.ch
@@ -136,10 +147,66 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
       worst = std::max(worst, std::fabs(got.pixels[i] - want[i]));
     }
     EXPECT_LE(worst, alpha ? 2.0 : 1.0);
-    // Rows written in place and a single thread give the same bytes.
+    // Rows written in place and a single thread give the same bytes, and
+    // so do bands of columns, each on its own thread.
     const pg::Image one = resample(in, c.w, c.h, c.ch, c.ow, c.oh,
                                    pg::Resampler::Threads::One, true);
     EXPECT_EQ(one.pixels, got.pixels);
+    for (const int workers : {2, 5}) {
+      const pg::Image banded =
+          resample(in, c.w, c.h, c.ch, c.ow, c.oh, pg::Resampler::Threads::Auto,
+                   true, workers);
+      EXPECT_EQ(banded.pixels, got.pixels) << workers << " bands";
+    }
+  }
+}
+
+TEST(Resampler, EveryHorizontalKernelGivesTheSameSums) {
+  // Strides from 8 (enlarging) to past the fixed-size kernels (shrinking
+  // 20x); output counts that leave every remainder of a vector; a picture
+  // edge that ends in half a sample.
+  struct Case {
+    int n_in, n_out;
+    double extent;
+  };
+  const Case cases[] = {
+      {5, 37, 0},      {100, 100, 0},  {100, 51, 0},      {301, 99, 0},
+      {1000, 251, 0},  {1411, 301, 0}, {706, 149, 705.5}, {6000, 997, 0},
+      {8680, 1920, 0}, {4000, 203, 0}, {2000, 7, 0},      {3, 1, 0},
+  };
+  const pg::HKernel kernels[] = {pg::HKernel::Sse41, pg::HKernel::Avx2};
+  uint32_t seed = 99;
+  for (const Case &c : cases) {
+    const pg::FilterAxis ax = pg::make_filter_axis(c.n_in, c.n_out, c.extent);
+    SCOPED_TRACE(testing::Message()
+                 << c.n_in << " -> " << c.n_out << ", stride " << ax.stride);
+    // The plane as the resampler pads it; samples over the whole int16
+    // range, the padding included, which only zero weights may meet.
+    std::vector<int16_t> in(static_cast<size_t>(c.n_in + ax.stride));
+    for (int16_t &v : in) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<int16_t>(seed >> 16);
+    }
+    in[0] = -32768;
+    in[static_cast<size_t>(c.n_in - 1)] = 32767;
+    std::vector<int32_t> want(static_cast<size_t>(c.n_out));
+    for (int x = 0; x < c.n_out; ++x) {
+      int64_t sum = 0;
+      for (int k = 0; k < ax.stride; ++k)
+        sum += int64_t{ax.weights[static_cast<size_t>(x) * ax.stride + k]} *
+               in[static_cast<size_t>(ax.start[static_cast<size_t>(x)] + k)];
+      want[static_cast<size_t>(x)] = static_cast<int32_t>(sum);
+    }
+    std::vector<int32_t> got(want.size());
+    pg::filter_row_with(pg::HKernel::Plain, in.data(), ax, c.n_out, got.data());
+    EXPECT_EQ(got, want) << "plain";
+    for (const pg::HKernel k : kernels) {
+      if (!pg::kernel_available(k))
+        continue;
+      std::fill(got.begin(), got.end(), 0);
+      pg::filter_row_with(k, in.data(), ax, c.n_out, got.data());
+      EXPECT_EQ(got, want) << "kernel " << static_cast<int>(k);
+    }
   }
 }
 

@@ -14,7 +14,8 @@ import subprocess
 import unittest
 
 from test_pixelgrind import (EXIT_OK, EXIT_SOURCE, EXIT_TYPE, TOOL, Tool,
-                             identify, magick, psnr, tiff_structure)
+                             icc_from_tags, identify, magick, psnr, s15,
+                             tiff_structure)
 
 # Every target type the README lists: extension, whether it keeps alpha,
 # whether ImageMagick here reads it back, the PSNR its compression allows.
@@ -79,9 +80,6 @@ def cmyk_profile(intent):
     to lightness 100..0 and whose colorimetric table to 100..20, so that
     black comes out black in the first intent and dark grey in the other;
     `intent` is the one its header names."""
-    def s15(v):
-        return struct.pack(">i", round(v * 65536))
-
     def lut(darkest):
         # lut8: 4 inputs, 3 outputs (Lab), 2 grid points, identity curves;
         # lightness follows K alone, a and b stay neutral.
@@ -99,20 +97,7 @@ def cmyk_profile(intent):
     tags = [(b"desc", desc), (b"cprt", b"text\0\0\0\0none\0"),
             (b"wtpt", b"XYZ \0\0\0\0" + s15(0.9642) + s15(1.0) + s15(0.8249)),
             (b"A2B0", lut(0)), (b"A2B1", lut(20)), (b"A2B2", lut(0))]
-    table = struct.pack(">I", len(tags))
-    body = b""
-    at = 128 + 4 + 12 * len(tags)
-    for sig, data in tags:
-        data += b"\0" * (-len(data) % 4)
-        table += sig + struct.pack(">II", at + len(body), len(data))
-        body += data
-    size = 128 + len(table) + len(body)
-    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
-    header += b"prtr" + b"CMYK" + b"Lab " + b"\0" * 12 + b"acsp"
-    header += b"\0" * 24 + struct.pack(">I", intent)
-    header += s15(0.9642) + s15(1.0) + s15(0.8249)
-    header += b"\0" * (128 - len(header))
-    return header + table + body
+    return icc_from_tags(b"prtr", b"CMYK", b"Lab ", tags, intent)
 
 
 class OutputFormats(Tool):

@@ -184,13 +184,34 @@ SRGB_GREEN = (0.3850649, 0.7168786, 0.0971045)
 SRGB_BLUE = (0.1430804, 0.0606169, 0.7141733)
 
 
+def s15(v):
+    """An ICC s15Fixed16Number."""
+    return struct.pack(">i", round(v * 65536))
+
+
+def icc_from_tags(device_class, colour_space, pcs, tags, intent=0):
+    """A version 2 ICC profile holding tags, (signature, data) pairs, each
+    padded to four bytes; its header names the rendering intent and D50."""
+    table = struct.pack(">I", len(tags))
+    body = b""
+    at = 128 + 4 + 12 * len(tags)
+    for sig, data in tags:
+        data += b"\0" * (-len(data) % 4)
+        table += sig + struct.pack(">II", at + len(body), len(data))
+        body += data
+    size = 128 + len(table) + len(body)
+    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
+    header += device_class + colour_space + pcs + b"\0" * 12 + b"acsp"
+    header += b"\0" * 24 + struct.pack(">I", intent)
+    header += s15(0.9642) + s15(1.0) + s15(0.8249)
+    header += b"\0" * (128 - len(header))
+    return header + table + body
+
+
 def rgb_profile(red, green, blue, name=b"pgtest rgb"):
     """A matrix/TRC RGB display profile (version 2) with these colorants
     and sRGB's tone curve, so that one with sRGB's colorants in another
     order describes sRGB with its channels swapped."""
-    def s15(v):
-        return struct.pack(">i", round(v * 65536))
-
     def xyz(v):
         return b"XYZ \0\0\0\0" + b"".join(s15(c) for c in v)
 
@@ -207,20 +228,7 @@ def rgb_profile(red, green, blue, name=b"pgtest rgb"):
             (b"wtpt", xyz((0.9642, 1.0, 0.8249))), (b"rXYZ", xyz(red)),
             (b"gXYZ", xyz(green)), (b"bXYZ", xyz(blue)), (b"rTRC", curve),
             (b"gTRC", curve), (b"bTRC", curve)]
-    table = struct.pack(">I", len(tags))
-    body = b""
-    at = 128 + 4 + 12 * len(tags)
-    for sig, data in tags:
-        data += b"\0" * (-len(data) % 4)
-        table += sig + struct.pack(">II", at + len(body), len(data))
-        body += data
-    size = 128 + len(table) + len(body)
-    header = struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0])
-    header += b"mntr" + b"RGB " + b"XYZ " + b"\0" * 12 + b"acsp"
-    header += b"\0" * 24 + struct.pack(">I", 0) + s15(0.9642) + s15(1.0)
-    header += s15(0.8249)
-    header += b"\0" * (128 - len(header))
-    return header + table + body
+    return icc_from_tags(b"mntr", b"RGB ", b"XYZ ", tags)
 
 
 def psnr(a, b):
@@ -579,9 +587,9 @@ class Colour(Tool):
 
 
 class Errors(Tool):
-    def assert_fails(self, args, code, names_file=None):
+    def assert_fails(self, args, code, names_file=None, env=None):
         before = sorted(os.listdir(self.dir))
-        rc, err = self.run_tool(*args)
+        rc, err = self.run_tool(*args, env=env)
         self.assertEqual(rc, code, err)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
         self.assertEqual(err.count("\n"), 1, err)
@@ -621,6 +629,12 @@ class Errors(Tool):
         sos = b"\xff\xda" + struct.pack(">HB", 12, 3)
         sos += b"\x01\x00\x02\x11\x03\x11\x00\x3f\x00"
         huge_jpeg = b"\xff\xd8" + sof + sos + b"\0" * 64 + b"\xff\xd9"
+        # A whole small JPEG whose frame header claims 22000x22000: its
+        # scan data ends long before such an image would.
+        magick("-size", "8x12", "xc:gray50", self.path("small.jpg"))
+        small = self.read("small.jpg")
+        at = small.index(b"\xff\xc0") + 5
+        liar = small[:at] + struct.pack(">HH", 22000, 22000) + small[at + 4:]
         files = {
             "empty.jpg": b"",
             "text.jpg": b"just some text, not an image\n",
@@ -631,6 +645,11 @@ class Errors(Tool):
             "huge.png": huge_png,
             "huge.jpg": huge_jpeg,
             "cut.webp": magick(self.path("q.jpg"), "webp:-")[:60],
+            "liar.jpg": liar,
+            # Netpbm headers that libvips would take for one pixel.
+            "negative.ppm": b"P6 -5 -5 255\n" + bytes(75),
+            "huge.ppm": b"P6 4294967296 4294967296 255\n" + bytes(3),
+            "maxval0.ppm": b"P6 2 2 0\n" + bytes(12),
         }
         for name, data in files.items():
             self.write(name, data)
@@ -646,6 +665,44 @@ class Errors(Tool):
                     EXIT_SOURCE, name)
                 if name.startswith("huge"):
                     self.assertIn("limit", err)
+        # Headers as they may be: Netpbm's with comments and any whitespace;
+        # a JPEG with bytes between two segments, which leave its pixels as
+        # they are.
+        at = small.index(b"\xff\xdb")
+        for name, data in {
+                "padded.jpg": small[:at] + bytes(3) + small[at:],
+                "comments.ppm": b"P6\n# made by hand\n2 # wide\n1\n255\n" +
+                bytes(6),
+                "tabs.pgm": b"P5\t2\t1\t65535\r" + bytes(4),
+                "bits.pbm": b"P4 8 2\n\x55\xaa",
+                "floats.pfm": b"Pf\n2 1\n-1.0\n" + bytes(8)}.items():
+            with self.subTest(source=name):
+                rc, err = self.run_tool("4x0", "0", self.write(name, data),
+                                        self.path("out.png"))
+                self.assertEqual(rc, EXIT_OK, err)
+
+    def test_cut_photos_fail_while_their_rows_stream_into_the_encoder(self):
+        """Rows of a cut photograph reach the JPEG encoder, on the resampler's
+        threads, before the decoder finds the cut; the encoder is then given
+        up half-way, with its buffer grown past its first size."""
+        magick("-size", "1600x1200", "xc:gray", "+noise", "Random", "-blur",
+               "0x1", "-quality", "90", self.path("photo.jpg"))
+        magick(self.path("photo.jpg"), "-quality", "80",
+               self.path("photo.webp"))
+        for source in ("photo.jpg", "photo.webp"):
+            whole = self.read(source)
+            os.remove(self.path(source))
+            for percent in (10, 50, 90, 99):
+                cut = f"cut{percent}-{source}"
+                self.write(cut, whole[:len(whole) * percent // 100])
+                for threads in ("1", "4"):
+                    with self.subTest(source=cut, threads=threads):
+                        err = self.assert_fails(
+                            ["800x0", "0.5", self.path(cut),
+                             self.path("out.jpg")], EXIT_SOURCE, cut,
+                            env={"PIXELGRIND_THREADS": threads})
+                        self.assertRegex(err, r"(?i)\bend")
+                os.remove(self.path(cut))
 
     def test_unsupported_output_types(self):
         src = self.quadrants("q.jpg")

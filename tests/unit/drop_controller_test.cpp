@@ -88,12 +88,12 @@ protected:
       build_progress_window();
     if (!info_window)
       build_info_window();
-    output_folder->value(out.c_str());
-    name_template->value("[NAME]_#");
-    new_width->value(0);
-    new_height->value(0);
-    counter_start->value(1);
-    skip_to_free->value(0);
+    output_folder_field->value(out.c_str());
+    template_input->value("[NAME]_#");
+    width_input->value(0);
+    height_input->value(0);
+    counter_input->value(1);
+    skip_to_free_button->value(0);
     main_window->resize(100, 100, 640, 185);
   }
   void TearDown() override {
@@ -169,7 +169,7 @@ TEST_P(DropDriver, ThreeFilesTakeConsecutiveCountersAndAdvanceTheStart) {
   EXPECT_EQ(out_files(), (std::vector<std::string>{"a_1.jpg", "b b_2.jpg",
                                                    "c\xC3\xA9_3.jpg"}));
   EXPECT_EQ(read_file(out + "/b b_2.jpg"), "bytes of b b.jpg");
-  EXPECT_EQ(counter_start->value(), 4.0);
+  EXPECT_EQ(counter_input->value(), 4.0);
   EXPECT_EQ(d.asked, (std::vector<int>{0, 1, 2}));
   // The platform is offered one byte less than the buffer holds.
   EXPECT_EQ(d.sizes, std::vector<std::size_t>(3, sizeof dropped_path - 1));
@@ -187,7 +187,7 @@ TEST_P(DropDriver, ThreeFilesTakeConsecutiveCountersAndAdvanceTheStart) {
   FakeDrop again;
   again.paths = {source("d.jpg")};
   drop(again);
-  EXPECT_EQ(counter_start->value(), 5.0);
+  EXPECT_EQ(counter_input->value(), 5.0);
   EXPECT_EQ(read_file(out + "/d_4.jpg"), "bytes of d.jpg");
 }
 
@@ -244,9 +244,9 @@ TEST_P(DropDriver, CountersOfEveryFileAndTheAdvance) {
       unlink((out + "/" + f).c_str());
     for (const std::string &e : c.existing)
       write_file(out + "/" + e + ".jpg", "taken");
-    counter_start->value(c.start);
-    skip_to_free->value(c.skip);
-    name_template->value(c.skip ? "x_#" : "[NAME]_#");
+    counter_input->value(c.start);
+    skip_to_free_button->value(c.skip);
+    template_input->value(c.skip ? "x_#" : "[NAME]_#");
     dialogs.shown.clear();
 
     FakeDrop d;
@@ -260,7 +260,7 @@ TEST_P(DropDriver, CountersOfEveryFileAndTheAdvance) {
     for (const std::string &w : c.written)
       written.push_back(w + ".jpg");
     EXPECT_EQ(out_files(), written);
-    EXPECT_EQ(counter_start->value(), c.after);
+    EXPECT_EQ(counter_input->value(), c.after);
     EXPECT_EQ(dialogs.shown.size(), c.alerts);
     EXPECT_EQ(d.released, 1);
     EXPECT_FALSE(progress_window->visible());
@@ -287,7 +287,7 @@ TEST_P(DropDriver, AbortStopsAfterTheCurrentFile) {
   EXPECT_EQ(out_files(), std::vector<std::string>{"a_1.jpg"});
   EXPECT_EQ(read_file(out + "/a_1.jpg"), "bytes of a.jpg");
   EXPECT_EQ(d.asked, std::vector<int>{0});
-  EXPECT_EQ(counter_start->value(), 6.0);
+  EXPECT_EQ(counter_input->value(), 6.0);
   EXPECT_EQ(d.released, 1);
   EXPECT_EQ(abort_requests, 1);
   EXPECT_FALSE(abort_button->active()); // until the next drop
@@ -306,7 +306,7 @@ TEST_P(DropDriver, AbortStopsAfterTheCurrentFile) {
 // nothing else happens.
 TEST_P(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
   info_window->show();
-  counter_start->value(3);
+  counter_input->value(3);
   progress_bar->value(2);
   FakeDrop d;
   EXPECT_EQ(drop(d), 1);
@@ -314,7 +314,7 @@ TEST_P(DropDriver, EmptyDropOnlyHidesTheInformationWindow) {
   EXPECT_FALSE(progress_window->shown());
   EXPECT_EQ(d.released, 1);
   EXPECT_TRUE(d.asked.empty());
-  EXPECT_EQ(counter_start->value(), 3.0);
+  EXPECT_EQ(counter_input->value(), 3.0);
   EXPECT_EQ(progress_bar->value(), 2.0f);
 }
 
@@ -407,7 +407,7 @@ TEST_P(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
   FakeDrop d;
   for (int i = 0; i < 10; ++i)
     d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
-  output_folder->value(folder.path("gone").c_str());
+  output_folder_field->value(folder.path("gone").c_str());
   EXPECT_EQ(drop(d), 1);
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].text, "Warning: Unable to perform copy "
@@ -417,7 +417,7 @@ TEST_P(DropDriver, AnOutputFolderThatFailsEndsTheBatchWithOneMessage) {
                 "' cannot take files (No such file or directory).\n"
                 "The remaining files are skipped.");
   EXPECT_EQ(d.asked, std::vector<int>{0});
-  EXPECT_EQ(counter_start->value(), 11.0);
+  EXPECT_EQ(counter_input->value(), 11.0);
   EXPECT_EQ(d.released, 1);
   EXPECT_FALSE(progress_window->visible());
 }
@@ -433,7 +433,7 @@ TEST_P(DropDriver, SideBySideRunsLeaveWhatOneAtATimeLeaves) {
   setenv("FAKE_PIXELGRIND_JITTER_MS", "60", 1);
   setenv("FAKE_PIXELGRIND_FAIL_IF", "failing", 1);
   setenv("FAKE_PIXELGRIND_WRITE", "copy", 1);
-  new_width->value(100);
+  width_input->value(100);
 
   const std::string question = "File '%s' already exists!\nDo you want to "
                                "overwrite?";
@@ -544,9 +544,9 @@ TEST_P(DropDriver, SideBySideRunsLeaveWhatOneAtATimeLeaves) {
         unlink((out + "/" + f).c_str());
       for (const std::string &e : c.existing)
         write_file(out + "/" + e, "old");
-      counter_start->value(1);
-      skip_to_free->value(c.skip);
-      name_template->value(c.name_template);
+      counter_input->value(1);
+      skip_to_free_button->value(c.skip);
+      template_input->value(c.name_template);
       dialogs.shown.clear();
       dialogs.answers = c.answers;
 
@@ -564,7 +564,7 @@ TEST_P(DropDriver, SideBySideRunsLeaveWhatOneAtATimeLeaves) {
       for (const ShownBox &b : dialogs.shown)
         seen_boxes[k].push_back((b.kind == DialogKind::choice ? "? " : "! ") +
                                 b.text);
-      seen_after[k] = counter_start->value();
+      seen_after[k] = counter_input->value();
       EXPECT_EQ(seen_files[k], c.files);
       EXPECT_EQ(seen_boxes[k], c.boxes);
       EXPECT_EQ(seen_after[k], c.after);
@@ -584,7 +584,7 @@ TEST_P(DropDriver, SideBySideRunsLeaveWhatOneAtATimeLeaves) {
 // the processors and its memory budget.
 TEST_P(DropDriver, RunsGoSideBySideUpToTheNumberAllowed) {
   setenv("FAKE_PIXELGRIND_SLEEP_MS", "300", 1);
-  new_width->value(100);
+  width_input->value(100);
   FakeDrop d;
   for (int i = 0; i < 8; ++i)
     d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
@@ -603,11 +603,32 @@ TEST_P(DropDriver, RunsGoSideBySideUpToTheNumberAllowed) {
     EXPECT_EQ(r.env, std::to_string(share) + " 1024");
 }
 
+// A drop of fewer files than runs allowed shares the processors among its
+// files: one photo alone gets every processor.
+TEST_P(DropDriver, ASmallDropGivesItsRunsTheProcessorsLeft) {
+  width_input->value(100);
+  for (int files : {1, 2}) {
+    SCOPED_TRACE(files);
+    unlink(log.c_str());
+    FakeDrop d;
+    for (int i = 0; i < files; ++i)
+      d.paths.push_back(source("s" + std::to_string(files) + "_" +
+                               std::to_string(i) + ".jpg"));
+    drop(d);
+    std::vector<FakeRun> runs = read_fake_runs(log);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(files));
+    const int share =
+        std::max(1, usable_processors() / std::min(GetParam(), files));
+    for (const FakeRun &r : runs)
+      EXPECT_EQ(r.env, std::to_string(share) + " 1024");
+  }
+}
+
 // Abort Process while four tools run: all of them end, none is left as a
 // zombie, no target appears, and the counter moves past every file.
 TEST_P(DropDriver, AbortEndsEveryRunningTool) {
   setenv("FAKE_PIXELGRIND_SLEEP_MS", "20000", 1);
-  new_width->value(100);
+  width_input->value(100);
   FakeDrop d;
   for (int i = 0; i < 6; ++i)
     d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
@@ -630,7 +651,7 @@ TEST_P(DropDriver, AbortEndsEveryRunningTool) {
   }
   EXPECT_TRUE(out_files().empty());
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_EQ(counter_start->value(), 7.0);
+  EXPECT_EQ(counter_input->value(), 7.0);
   EXPECT_FALSE(progress_window->visible());
 }
 
@@ -638,7 +659,7 @@ TEST_P(DropDriver, AbortEndsEveryRunningTool) {
 // one message that names the file, instead of a box for every file. The
 // last file of a drop gets the same message, without the remaining files.
 TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
-  new_width->value(800);
+  width_input->value(800);
   setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
   setenv("FAKE_PIXELGRIND_MESSAGE",
          "pixelGrind: x: cannot write: No space left on device\n", 1);
@@ -647,7 +668,7 @@ TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
   for (int files : {10, 1}) {
     SCOPED_TRACE(files);
     dialogs.shown.clear();
-    counter_start->value(1);
+    counter_input->value(1);
     FakeDrop d;
     for (int i = 0; i < files; ++i)
       d.paths.push_back(source("f" + std::to_string(i) + ".jpg"));
@@ -663,7 +684,7 @@ TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
     for (int i = 0; i < std::min(files, GetParam()); ++i)
       started.push_back(i);
     EXPECT_EQ(d.asked, started);
-    EXPECT_EQ(counter_start->value(), 1.0 + files);
+    EXPECT_EQ(counter_input->value(), 1.0 + files);
     EXPECT_TRUE(out_files().empty());
   }
   unsetenv("FAKE_PIXELGRIND_EXIT");
@@ -677,11 +698,11 @@ TEST_P(DropDriver, AFullDiskEndsTheBatchWithOneMessage) {
 // taken file then gets the next free one after theirs, which in skip mode
 // uses up one counter value more.)
 TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
-  new_width->value(100);
+  width_input->value(100);
   setenv("FAKE_PIXELGRIND_WRITE", "copy", 1);
   setenv("FAKE_PIXELGRIND_SLEEP_MS", "100", 1);
   setenv("FAKE_PIXELGRIND_RACE_IF", "b.jpg", 1);
-  name_template->value("x_#");
+  template_input->value("x_#");
   for (bool skip : {true, false}) {
     SCOPED_TRACE(skip ? "skip" : "question, answered No");
     for (const std::string &f : out_files())
@@ -689,8 +710,8 @@ TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
     const std::string other = folder.path("other.jpg");
     write_file(other, "other program");
     setenv("FAKE_PIXELGRIND_RACE", other.c_str(), 1);
-    skip_to_free->value(skip);
-    counter_start->value(1);
+    skip_to_free_button->value(skip);
+    counter_input->value(1);
     dialogs.shown.clear();
     if (!skip)
       dialogs.answers = {1};
@@ -713,7 +734,7 @@ TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
       // already, so b passes over it too: one number more.
       EXPECT_EQ(read_file(out + "/x_4.jpg"),
                 GetParam() == 1 ? "bytes of c.jpg" : "bytes of b.jpg");
-      EXPECT_EQ(counter_start->value(), GetParam() == 1 ? 5.0 : 6.0);
+      EXPECT_EQ(counter_input->value(), GetParam() == 1 ? 5.0 : 6.0);
     } else {
       EXPECT_EQ(dialogs.texts(),
                 std::vector<std::string>{
@@ -722,7 +743,7 @@ TEST_P(DropDriver, ANameTakenWhileWritingGoesThroughTheClashRules) {
       EXPECT_EQ(out_files(),
                 (std::vector<std::string>{"x_1.jpg", "x_2.jpg", "x_3.jpg"}));
       EXPECT_EQ(read_file(out + "/x_3.jpg"), "bytes of c.jpg");
-      EXPECT_EQ(counter_start->value(), 4.0);
+      EXPECT_EQ(counter_input->value(), 4.0);
     }
   }
   for (const char *v : {"FAKE_PIXELGRIND_SLEEP_MS", "FAKE_PIXELGRIND_RACE",

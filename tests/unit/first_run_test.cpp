@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "platform/home_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -58,9 +58,9 @@ TEST(MainWindow, BuiltClosedAndWithItsStartValues) {
   EXPECT_EQ(Fl_Group::current(), nullptr) << "later widgets would join it";
   EXPECT_EQ(main_window->w(), 640);
   EXPECT_EQ(main_window->h(), 185);
-  EXPECT_EQ(counter_start->value(), 1.0);
-  EXPECT_EQ(new_width->value(), 0.0);
-  EXPECT_EQ(new_height->value(), 0.0);
+  EXPECT_EQ(counter_input->value(), 1.0);
+  EXPECT_EQ(width_input->value(), 0.0);
+  EXPECT_EQ(height_input->value(), 0.0);
 }
 
 TEST(FirstRunDefaults, FillOnlyEmptyFields) {
@@ -68,15 +68,15 @@ TEST(FirstRunDefaults, FillOnlyEmptyFields) {
   the_main_window();
   setenv("HOME", "/home/someone", 1);
 
-  name_template->value("");
-  output_folder->value("");
+  template_input->value("");
+  output_folder_field->value("");
   apply_first_run_defaults();
-  EXPECT_STREQ(name_template->value(), "New_name#.jpg");
-  EXPECT_STREQ(output_folder->value(), "/home/someone");
+  EXPECT_STREQ(template_input->value(), "New_name#.jpg");
+  EXPECT_STREQ(output_folder_field->value(), "/home/someone");
 
-  name_template->value("[NAME]_##");
-  output_folder->value("/data/out");
+  template_input->value("[NAME]_##");
+  output_folder_field->value("/data/out");
   apply_first_run_defaults();
-  EXPECT_STREQ(name_template->value(), "[NAME]_##");
-  EXPECT_STREQ(output_folder->value(), "/data/out");
+  EXPECT_STREQ(template_input->value(), "[NAME]_##");
+  EXPECT_STREQ(output_folder_field->value(), "/data/out");
 }

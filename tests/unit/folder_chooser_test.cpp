@@ -70,7 +70,7 @@ TEST_F(FolderChooser, StartsAtTheFolderAndStoresOnlyAConfirmedPathThatFits) {
 
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    output_folder->value(row.field.c_str());
+    output_folder_field->value(row.field.c_str());
     std::string seen = "(dialog not run)";
     set_folder_dialog([&](const std::string &start, std::string &chosen) {
       seen = start;
@@ -79,7 +79,7 @@ TEST_F(FolderChooser, StartsAtTheFolderAndStoresOnlyAConfirmedPathThatFits) {
     });
     on_set_folder(nullptr, nullptr);
     EXPECT_EQ(seen, row.start.empty() ? cwd_ : row.start);
-    EXPECT_EQ(output_folder->value(), row.after);
+    EXPECT_EQ(output_folder_field->value(), row.after);
   }
 }
 
@@ -91,11 +91,11 @@ TEST_F(FolderChooser, TooSmallResultBufferShowsNoDialog) {
     return true;
   });
   char result[300] = "untouched";
-  EXPECT_EQ(browse_for_folder("/a", result, 259), 0);
-  EXPECT_EQ(browse_for_folder("/a", nullptr, 300), 0);
+  EXPECT_FALSE(browse_for_folder("/a", result, 259));
+  EXPECT_FALSE(browse_for_folder("/a", nullptr, 300));
   EXPECT_FALSE(ran);
   EXPECT_STREQ(result, "untouched");
 
-  EXPECT_EQ(browse_for_folder(nullptr, result, sizeof result), 1);
+  EXPECT_TRUE(browse_for_folder(nullptr, result, sizeof result));
   EXPECT_STREQ(result, "/srv");
 }

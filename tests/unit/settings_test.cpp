@@ -1,5 +1,5 @@
 #include "app/settings.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "ui/main_window.h"
 #include "unit/support/temp_folder.h"
 
@@ -59,11 +59,11 @@ protected:
 
   static void set_preset() {
     main_window->resize(preset.x, preset.y, main_window->w(), main_window->h());
-    output_folder->value(preset.folder.c_str());
-    new_width->value(preset.width);
-    new_height->value(preset.height);
-    sharpen->value(preset.sharpen);
-    name_template->value(preset.name.c_str());
+    output_folder_field->value(preset.folder.c_str());
+    width_input->value(preset.width);
+    height_input->value(preset.height);
+    sharpen_slider->value(preset.sharpen);
+    template_input->value(preset.name.c_str());
   }
 
   void TearDown() override {
@@ -83,23 +83,23 @@ protected:
   void expect_values(const Values &v) {
     EXPECT_EQ(main_window->x(), v.x);
     EXPECT_EQ(main_window->y(), v.y);
-    EXPECT_EQ(output_folder->value(), v.folder);
-    EXPECT_EQ(new_width->value(), v.width);
-    EXPECT_EQ(new_height->value(), v.height);
-    EXPECT_DOUBLE_EQ(sharpen->value(), v.sharpen);
-    EXPECT_EQ(name_template->value(), v.name);
+    EXPECT_EQ(output_folder_field->value(), v.folder);
+    EXPECT_EQ(width_input->value(), v.width);
+    EXPECT_EQ(height_input->value(), v.height);
+    EXPECT_DOUBLE_EQ(sharpen_slider->value(), v.sharpen);
+    EXPECT_EQ(template_input->value(), v.name);
   }
 
   // Runs save_settings with the effective user of an ordinary account, so
   // that permissions bite also when the tests run as root.
-  int save_as_ordinary_user() { return as_ordinary_user(save_settings); }
-  static int as_ordinary_user(const std::function<int()> &call) {
+  bool save_as_ordinary_user() { return as_ordinary_user(save_settings); }
+  static bool as_ordinary_user(const std::function<bool()> &call) {
     if (geteuid() != 0)
       return call();
     const uid_t nobody = 65534;
     EXPECT_EQ(setegid(nobody), 0);
     EXPECT_EQ(seteuid(nobody), 0);
-    int result = call();
+    bool result = call();
     EXPECT_EQ(seteuid(0), 0);
     EXPECT_EQ(setegid(0), 0);
     return result;
@@ -259,20 +259,20 @@ TEST_F(SettingsFile, LoadsEachLineAndWritesItBack) {
       {"sizes truncated toward zero when written", "", preset,
        "33 44\n/preset\n799\n0\n0.25000\npreset#.jpg\n",
        [] {
-         new_width->value(799.9);
-         new_height->value(-0.5);
+         width_input->value(799.9);
+         height_input->value(-0.5);
        }},
       {"negative sizes typed by the user are written as they are", "", preset,
        "33 44\n/preset\n-5\n-2147483648\n0.25000\npreset#.jpg\n",
        [] {
-         new_width->value(-5.0);
-         new_height->value(-1e30); // saturates instead of overflowing
+         width_input->value(-5.0);
+         height_input->value(-1e30); // saturates instead of overflowing
        }},
       {"a line break in a text cannot shift the later lines", "", preset,
        "33 44\n/a\n11\n12\n0.25000\nb\n",
        [] {
-         output_folder->value("/a\nb");
-         name_template->value("b\nc");
+         output_folder_field->value("/a\nb");
+         template_input->value("b\nc");
        }},
   };
 
@@ -281,18 +281,18 @@ TEST_F(SettingsFile, LoadsEachLineAndWritesItBack) {
     set_preset();
 
     write_file(path(), row.file);
-    EXPECT_EQ(load_settings(), 0);
+    EXPECT_TRUE(load_settings());
     expect_values(row.after_load);
     if (row.edit)
       row.edit();
-    EXPECT_EQ(save_settings(), 0);
+    EXPECT_TRUE(save_settings());
     EXPECT_EQ(read_file(path()), row.written);
     EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
   }
 }
 
 TEST_F(SettingsFile, NoFileChangesNothing) {
-  EXPECT_EQ(load_settings(), 1);
+  EXPECT_FALSE(load_settings());
   expect_values(preset);
 }
 
@@ -309,15 +309,15 @@ TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
     else
       unlink(path().c_str());
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    EXPECT_EQ(save_as_ordinary_user(), 0);
+    EXPECT_TRUE(save_as_ordinary_user());
     EXPECT_EQ(read_file(user_path()), preset_file);
     struct stat st {};
     ASSERT_EQ(stat((config.root() + "/marbelquist").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    new_width->value(999);
-    EXPECT_EQ(as_ordinary_user(load_settings), 0);
-    EXPECT_EQ(new_width->value(), preset.width);
+    width_input->value(999);
+    EXPECT_TRUE(as_ordinary_user(load_settings));
+    EXPECT_EQ(width_input->value(), preset.width);
     ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     if (with_old_file) {
       EXPECT_EQ(read_file(path()), "1 2\n/old\n");
@@ -326,6 +326,32 @@ TEST_F(SettingsFile, FolderThatTakesNoFileSendsThemToTheUserFolder) {
                                   ? std::set<std::string>{"pg_config.dat"}
                                   : std::set<std::string>{});
   }
+}
+
+// A program folder its user may not write (a read-only medium, a
+// locked-down install) that came with settings: they are read until the
+// user has a copy of their own, which is where saving puts them, and from
+// then on that copy is read. The program's own file stays as it was.
+TEST_F(SettingsFile, ReadOnlyProgramFolderSettingsServeUntilTheUserHasACopy) {
+  const char shipped[] = "5 6\n/shipped\n640\n480\n0.75\nshipped#.jpg\n";
+  write_file(path(), shipped);
+  ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+
+  EXPECT_TRUE(as_ordinary_user(load_settings));
+  expect_values({5, 6, "/shipped", 640, 480, 0.75, "shipped#.jpg"});
+
+  width_input->value(320);
+  EXPECT_TRUE(save_as_ordinary_user());
+  EXPECT_EQ(read_file(user_path()),
+            "5 6\n/shipped\n320\n480\n0.75000\nshipped#.jpg\n");
+  set_preset();
+  EXPECT_TRUE(as_ordinary_user(load_settings));
+  expect_values({5, 6, "/shipped", 320, 480, 0.75, "shipped#.jpg"});
+
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(path()), shipped);
+  EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
 
 // Where the user's folder is: the XDG base directory rules.
@@ -363,7 +389,7 @@ TEST_F(SettingsFile, UserFolderFollowsTheConfigHome) {
 // its folder takes the file, and then nothing goes to the user's folder.
 TEST_F(SettingsFile, WritableProgramFolderKeepsThemBesideIt) {
   EXPECT_EQ(settings_location(), "pg_config.dat");
-  EXPECT_EQ(save_settings(), 0);
+  EXPECT_TRUE(save_settings());
   EXPECT_EQ(read_file(path()), preset_file);
   EXPECT_EQ(list_folder(config.root()), std::vector<std::string>{});
 }
@@ -383,7 +409,7 @@ TEST_F(SettingsFile, LinesEndedWithCrLfReadBackTheSame) {
   EXPECT_EQ(text, "-5 7\r\nC:\\Users\\ann\\Bilder\r\n640\r\n0\r\n0.50000\r\n"
                   "[NAME]_#.jpg\r\n");
   write_file(path(), text);
-  EXPECT_EQ(load_settings(), 0);
+  EXPECT_TRUE(load_settings());
   expect_values({-5, 7, s.output_folder, 640, 0, 0.5, "[NAME]_#.jpg"});
   EXPECT_EQ(settings_text(settings_from_main_window(), "\n"),
             "-5 7\nC:\\Users\\ann\\Bilder\n640\n0\n0.50000\n[NAME]_#.jpg\n");
@@ -395,7 +421,7 @@ TEST_F(SettingsFile, ReadOnlyFileIsNotReplaced) {
   write_file(path(), "1 2\n/old\n");
   ASSERT_EQ(chmod(path().c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  EXPECT_EQ(save_as_ordinary_user(), 1);
+  EXPECT_FALSE(save_as_ordinary_user());
   EXPECT_EQ(read_file(path()), "1 2\n/old\n");
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
@@ -404,7 +430,7 @@ TEST_F(SettingsFile, ReadOnlyFileIsNotReplaced) {
 // disk) must not leave a truncated settings file behind.
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
   write_file(path(), preset_file);
-  name_template->value(std::string(5000, 'n').c_str());
+  template_input->value(std::string(5000, 'n').c_str());
 
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -412,11 +438,11 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
   small.rlim_cur = 1000;
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int result = save_settings();
+  bool written = save_settings();
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(written);
   EXPECT_EQ(read_file(path()), preset_file);
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
 }
@@ -427,7 +453,7 @@ TEST_F(SettingsFile, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
   write_file(path(), "1 2\n/old\n");
   ASSERT_EQ(chmod(path().c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-  EXPECT_EQ(save_as_ordinary_user(), 0);
+  EXPECT_TRUE(save_as_ordinary_user());
   ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
   EXPECT_EQ(read_file(path()), preset_file);
   EXPECT_EQ(files_in(dir_), std::set<std::string>{"pg_config.dat"});
@@ -457,9 +483,9 @@ TEST_F(SettingsFile, NothingButARegularFileIsReadOrReplaced) {
     SCOPED_TRACE(c.what);
     if (!c.make())
       continue; // a device node needs privileges the tests may not have
-    EXPECT_EQ(load_settings(), 1);
+    EXPECT_FALSE(load_settings());
     expect_values(preset);
-    EXPECT_EQ(save_settings(), 1);
+    EXPECT_FALSE(save_settings());
     struct stat st {};
     ASSERT_EQ(stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);
@@ -470,9 +496,9 @@ TEST_F(SettingsFile, NothingButARegularFileIsReadOrReplaced) {
   // A link to a regular file is followed, as before.
   write_file(dir_ + "/real.dat", "5 6\n/real\n");
   ASSERT_EQ(symlink("real.dat", path().c_str()), 0);
-  EXPECT_EQ(load_settings(), 0);
-  EXPECT_EQ(output_folder->value(), std::string("/real"));
-  EXPECT_EQ(save_settings(), 0);
+  EXPECT_TRUE(load_settings());
+  EXPECT_EQ(output_folder_field->value(), std::string("/real"));
+  EXPECT_TRUE(save_settings());
   struct stat st {};
   ASSERT_EQ(lstat(path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

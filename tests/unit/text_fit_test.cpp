@@ -5,7 +5,11 @@
 #include "ui/main_window.h"
 #include "ui/program_fonts.h"
 #include "ui/progress_window.h"
+#ifdef _WIN32
+#include "platform/program_faces.h"
+#else
 #include "unit/support/x_display.h"
+#endif
 
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
@@ -16,6 +20,7 @@
 #include <FL/fl_draw.H>
 #include <FL/platform.H>
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -135,6 +140,20 @@ Fl_Text_Display *text_display_of(Fl_Window *win) {
       return d;
   return nullptr;
 }
+
+#ifdef _WIN32
+// Windows draws on its own screen, which the wine test run provides; which
+// faces the system had goes into the test's log.
+bool use_test_display() {
+  static bool told = false;
+  if (!told) {
+    const ProgramFaces faces = program_faces();
+    std::printf("faces: %s, %s\n", faces.sans.c_str(), faces.mono.c_str());
+    told = true;
+  }
+  return true;
+}
+#endif
 
 } // namespace
 

@@ -25,7 +25,7 @@ TEST(FolderChooserWin, ADriveRootKeepsItsSeparator) {
       return true;
     });
     char result[264] = "";
-    ASSERT_EQ(browse_for_folder("C:\\", result, 260), 1);
+    ASSERT_TRUE(browse_for_folder("C:\\", result, 260));
     EXPECT_STREQ(result, row.stored);
   }
   set_folder_dialog(nullptr);

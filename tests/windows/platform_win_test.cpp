@@ -6,10 +6,10 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
-#include "platform/module_path.h"
+#include "platform/long_path_win.h"
 #include "platform/process.h"
 #include "platform/processors.h"
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 #include "platform/working_directory.h"
 #include "unit/support/scripted_dialogs.h"
 
@@ -276,6 +276,42 @@ TEST(CopyFileWin, CopiesEveryByteAndLeavesTheSelfCopyAlone) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// A source whose size moves while it is copied fails as a short read: the
+// old target stays and nothing is left.
+TEST(CopyFileWin, ASourceThatShrinksOrGrowsMeanwhileFails) {
+  for (long long new_size : {0LL, 3LL << 20, 12LL << 20, 30LL << 20}) {
+    SCOPED_TRACE(new_size);
+    TempFolder t;
+    ScriptedDialogs dialogs;
+    write_file(t.path("in.raw"), std::string(20 << 20, 'x'));
+    write_file(t.path("out.raw"), "old");
+    int turns = 0;
+    EXPECT_EQ(copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(),
+                        [&] {
+                          if (turns++ == 0) {
+                            HANDLE h = CreateFileA(
+                                t.path("in.raw").c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            LARGE_INTEGER at;
+                            at.QuadPart = new_size;
+                            EXPECT_TRUE(
+                                SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                                SetEndOfFile(h));
+                            CloseHandle(h);
+                          }
+                          return true;
+                        }),
+              copy_failed);
+    EXPECT_GE(turns, 1);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("Code 4"), std::string::npos)
+        << dialogs.shown[0].text;
+    EXPECT_EQ(read_file(t.path("out.raw")), "old");
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"in.raw", "out.raw"}));
+  }
+}
+
 // Each word arrives in the child exactly as given, whatever it holds.
 TEST(ChildProcessWin, WordsSurviveTheCommandLine) {
   TempFolder t;
@@ -448,4 +484,162 @@ TEST(WorkingDirectoryWin, AbsolutePathFromTheWorkingFolder) {
     EXPECT_EQ(absolute_path(c.path), c.absolute) << c.path;
   EXPECT_EQ(absolute_path(""), "");
   ASSERT_TRUE(change_working_directory(before.c_str()));
+}
+
+// The long form the wide functions are given: absolute, normalised, with
+// the prefix that lifts the 260-character limit.
+TEST(LongPathWin, Forms) {
+  const std::string folder = current_working_directory();
+  struct Case {
+    std::string path;
+    std::wstring long_form;
+  } cases[] = {
+      {"C:\\a\\..\\b/c.jpg", L"\\\\?\\C:\\b\\c.jpg"},
+      {"\\\\server\\share\\z.jpg", L"\\\\?\\UNC\\server\\share\\z.jpg"},
+      {"\\\\?\\C:\\as\\it\\is", L"\\\\?\\C:\\as\\it\\is"},
+      {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+      {"NUL", L"NUL"},
+      {"rel.jpg", L"\\\\?\\" + wide(folder) + L"\\rel.jpg"},
+      {"", L""},
+  };
+  for (const Case &c : cases)
+    EXPECT_TRUE(long_path(c.path) == c.long_form) << c.path;
+  EXPECT_EQ(utf8(long_path("C:\\\xc3\xa9t\xc3\xa9.jpg")),
+            "\\\\?\\C:\\\xc3\xa9t\xc3\xa9.jpg");
+  EXPECT_EQ(short_form("\\\\?\\UNC\\server\\s"), "\\\\server\\s");
+  EXPECT_EQ(short_form("\\\\?\\C:\\x"), "C:\\x");
+  EXPECT_EQ(short_form("C:\\x"), "C:\\x");
+}
+
+namespace {
+
+// Made with the wide functions and the long form directly, so that the
+// test does not lean on what it tests.
+void make_long_file(const std::string &path, const std::string &bytes) {
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  DWORD put = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+  ASSERT_EQ(put, bytes.size());
+}
+
+std::string read_long_file(const std::string &path) {
+  HANDLE h =
+      CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return "(none)";
+  std::string out(1 << 16, '\0');
+  DWORD got = 0;
+  ReadFile(h, &out[0], static_cast<DWORD>(out.size()), &got, nullptr);
+  CloseHandle(h);
+  out.resize(got);
+  return out;
+}
+
+std::vector<std::string> long_folder_names(const std::string &folder) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(long_path(folder + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE)
+    return out;
+  do {
+    const std::string name = utf8(found.cFileName);
+    if (name != "." && name != "..")
+      out.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void remove_long_tree(const std::string &folder) {
+  for (const std::string &name : long_folder_names(folder)) {
+    const std::string path = folder + "\\" + name;
+    const std::wstring w = long_path(path);
+    SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (GetFileAttributesW(w.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+      remove_long_tree(path);
+    else
+      DeleteFileW(w.c_str());
+  }
+  RemoveDirectoryW(long_path(folder).c_str());
+}
+
+// Folders below base, each name 50 characters or fewer, to exactly length
+// characters in all.
+std::string long_folder(const std::string &base, std::size_t length) {
+  std::string path = base;
+  CreateDirectoryW(long_path(path).c_str(), nullptr);
+  while (path.size() < length) {
+    std::size_t left = length - path.size() - 1;
+    // 50 at a time; the rest at once where 50 would leave too little.
+    std::size_t n = left > 60 ? 50 : left;
+    path += "\\" + std::string(n, static_cast<char>('a' + path.size() % 26));
+    if (!CreateDirectoryW(long_path(path).c_str(), nullptr))
+      ADD_FAILURE() << "cannot make " << path;
+  }
+  return path;
+}
+
+} // namespace
+
+// Paths past 260 characters, whatever the system's LongPathsEnabled says:
+// a 333-character source, a 256-character output folder.
+TEST(LongPathWin, EveryFileOperationReachesPast260Characters) {
+  TempFolder t;
+  const std::string base = t.path("long");
+  ASSERT_TRUE(CreateDirectoryW(long_path(base).c_str(), nullptr));
+  const std::string out = long_folder(base + "\\o", 256);
+  ASSERT_EQ(out.size(), 256u);
+  // The source's folder, and its name of 16 characters.
+  const std::string source =
+      long_folder(base + "\\i", 333 - 16) + "\\source-file.jpg";
+  ASSERT_EQ(source.size(), 333u);
+  struct Remove {
+    std::string folder;
+    ~Remove() { remove_long_tree(folder); }
+  } cleanup{base};
+  const std::string bytes = "image bytes, whatever they are";
+  make_long_file(source, bytes);
+
+  EXPECT_TRUE(path_exists(source.c_str()));
+  EXPECT_TRUE(path_exists(out.c_str()));
+  EXPECT_TRUE(is_readable_file(source.c_str()));
+  EXPECT_TRUE(same_file(source.c_str(), source.c_str()));
+  EXPECT_EQ(folder_problem(out.c_str()), 0);
+  int fd = open_regular_file(source.c_str());
+  EXPECT_GE(fd, 0);
+  close_file(fd);
+  std::FILE *stream = open_regular_stream(source.c_str());
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+
+  // The copy, a new file, a replaced one, and the hidden file of a writer
+  // that has ended, cleared away.
+  ScriptedDialogs dialogs;
+  const std::string copy = out + "\\copy.jpg";
+  EXPECT_EQ(copy_file(source.c_str(), copy.c_str()), copy_done);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(read_long_file(copy), bytes);
+  const std::string stale =
+      out + "\\" + hidden_file_prefix + "999999-0123abcd" + hidden_file_suffix;
+  make_long_file(stale, "stale");
+  EXPECT_EQ(remove_stale_files(out.c_str()), 1);
+  EXPECT_TRUE(write_file_atomically(copy.c_str(), "new", 3));
+  EXPECT_EQ(read_long_file(copy), "new");
+  EXPECT_TRUE(rewrite_in_place(copy.c_str(), "again", 5));
+  EXPECT_EQ(read_long_file(copy), "again");
+  EXPECT_EQ(long_folder_names(out), std::vector<std::string>{"copy.jpg"});
+  EXPECT_EQ(long_folder_names(folder_of(source)),
+            std::vector<std::string>{"source-file.jpg"});
+
+  // Where settings may go.
+  const std::string nested = out + "\\s\\t";
+  EXPECT_TRUE(make_folders(nested));
+  EXPECT_TRUE(folder_takes_files(nested.c_str()));
+  EXPECT_TRUE(file_may_be_written(copy.c_str()));
+  EXPECT_EQ(absolute_path(source), source);
 }

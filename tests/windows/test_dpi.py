@@ -1,7 +1,7 @@
 """The program on a high-density screen under wine: its manifest declares
 per-monitor DPI awareness (v2), so Windows leaves the drawing to it rather
-than stretching a bitmap, and at 144 DPI (wine's LogPixels) the main window
-is drawn at 1.5 times its size. Screenshots of both runs land in the test
+than stretching a bitmap, and at 144 and 192 DPI (wine's LogPixels) the
+main window is drawn at 1.5 and 2 times its size. Screenshots of both runs land in the test
 output folder."""
 
 import os
@@ -70,20 +70,34 @@ class DpiWine(unittest.TestCase):
             timeout=30, what="the window's geometry")
         window_id = [l for l in info.splitlines() if "Window id" in l][0]
         shot = os.path.join(OUTPUT, f"windows-main-{dpi}dpi.png")
-        subprocess.run(["import", "-window", window_id.split()[3], shot],
-                       check=True, timeout=30)
+
+        # Where the information window was, the main window is drawn anew
+        # a moment after it has gone; until then the X server shows black
+        # there. The window is light grey with dark text.
+        def repainted():
+            subprocess.run(["import", "-window", window_id.split()[3], shot],
+                           check=True, timeout=30)
+            mean = subprocess.run(
+                ["convert", shot, "-colorspace", "gray", "-format",
+                 "%[fx:mean]", "info:"], check=True, capture_output=True,
+                text=True, timeout=30).stdout
+            return float(mean) > 0.7
+        wait_until(repainted, timeout=30, what="the main window drawn whole")
         self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
         self.assertEqual(app.wait(timeout=60), 0)
         return w, h
 
-    def test_at_144_dpi_the_window_is_one_and_a_half_times_larger(self):
+    def test_the_window_grows_with_the_dpi(self):
+        # 100 %, 150 % and 200 %: the labels' fit at these scales, in the
+        # faces Windows gives the program, is ui_tests' TextFit.
         self.addCleanup(set_dpi, 96)
-        w96, h96 = self.run_at(96)
-        self.assertEqual((w96, h96), (640, 185))
-        w144, h144 = self.run_at(144)
-        self.assertLessEqual(abs(w144 - 960), 1, (w144, h144))
-        self.assertLessEqual(abs(h144 - round(185 * 1.5)), 1, (w144, h144))
-
+        for dpi in (96, 144, 192):
+            with self.subTest(dpi=dpi):
+                w, h = self.run_at(dpi)
+                self.assertLessEqual(abs(w - round(640 * dpi / 96)), 1,
+                                     (w, h))
+                self.assertLessEqual(abs(h - round(185 * dpi / 96)), 1,
+                                     (w, h))
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,6 +13,8 @@ from wine_harness import (BIN_DIR, MAIN_TITLE, start_wine, wait_until,
                           win_path, wine)
 
 DROP = os.path.join(BIN_DIR, "drop_files.exe")
+ANSWER = os.path.join(BIN_DIR, "answer_box.exe")
+OUTPUT = os.environ.get("MQ_TEST_OUTPUT", tempfile.gettempdir())
 
 INSTALLER = os.environ.get("MQ_INSTALLER", "")
 UNINSTALL_KEY = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion"
@@ -68,8 +70,9 @@ class InstallerWine(unittest.TestCase):
         self.assertTrue(os.path.isfile(start_menu))
         self.assertTrue(os.path.isfile(send_to))
         exe = folder_win + "\\marbelquist.exe"
-        self.assertIn(f'"{folder_win}\\uninstall.exe" /S',
-                      reg_value(UNINSTALL_KEY, "QuietUninstallString"))
+        quiet = reg_value(UNINSTALL_KEY, "QuietUninstallString")
+        self.assertIn(f'"{folder_win}\\uninstall.exe" /S _?={folder_win}',
+                      quiet)
         self.assertIn("Marbelquist", reg_value(UNINSTALL_KEY, "DisplayName"))
         self.assertIn(exe, reg_value(UNINSTALL_KEY, "DisplayIcon"))
         for ext in (".jpg", ".png", ".webp", ".tif", ".gif", ".bmp", ".heic"):
@@ -82,6 +85,12 @@ class InstallerWine(unittest.TestCase):
             f'"{exe}" "%1"',
             reg_value(f"{CLASSES}\\Applications\\marbelquist.exe\\shell\\open"
                       "\\command"))
+        # A selection of any size: each file's start hands it over to the
+        # program that runs.
+        for key in (f"{CLASSES}\\{PROGID}\\shell\\open",
+                    f"{CLASSES}\\Applications\\marbelquist.exe\\shell\\open"):
+            with self.subTest(key=key):
+                self.assertIn("Player", reg_value(key, "MultiSelectModel"))
 
         # Files sent to it come on the command line, all in one start, and
         # are one drop: consecutive counters.
@@ -102,12 +111,61 @@ class InstallerWine(unittest.TestCase):
                    what="the sent files resized")
         wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
                    == 0, timeout=60, what="the end of the batch")
+
+        # While the program runs, neither setup nor the entry's own quiet
+        # uninstall changes anything: both end with a non-zero exit.
+        def state():
+            found = {}
+            for top, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(top, name)
+                    with open(path, "rb") as f:
+                        found[path] = (os.stat(path).st_mtime_ns, f.read())
+            for link in (start_menu, send_to):
+                with open(link, "rb") as f:
+                    found[link] = f.read()
+            for key in (UNINSTALL_KEY, f"{CLASSES}\\{PROGID}",
+                        f"{CLASSES}\\Applications\\marbelquist.exe",
+                        f"{CLASSES}\\.jpg", f"{CLASSES}\\.heic"):
+                found[key] = wine("reg", "query", key, "/s").out
+            return found
+        before = state()
+        uninstall = [folder_win + "\\uninstall.exe", "/S",
+                     "_?=" + folder_win]
+        for what, command in (("setup", [INSTALLER, "/S"]),
+                              ("uninstall", uninstall)):
+            with self.subTest(running=what):
+                r = wine(*command, env=env, timeout=180)
+                self.assertNotEqual(r.returncode, 0, r.err)
+                self.assertEqual(state(), before)
+        # With their pages, both say why, and end when the user has read it.
+        for what, command, title in (
+                ("setup", [INSTALLER], "Marbelquist Setup"),
+                ("uninstall", uninstall[:1] + uninstall[2:],
+                 "Marbelquist Uninstall")):
+            with self.subTest(running=what, pages=True):
+                proc = start_wine(*command)
+                self.addCleanup(lambda: proc.poll() is None and proc.kill())
+                said = wait_until(
+                    lambda: (lambda r: r.returncode == 0 and r.out)(
+                        wine(ANSWER, "--says", title)),
+                    timeout=60, what=f"{what}'s message")
+                self.assertIn("Marbelquist is running. Close it, then try "
+                              "again.", said)
+                if what == "setup":
+                    os.makedirs(OUTPUT, exist_ok=True)
+                    subprocess.run(["import", "-window", "root", os.path.join(
+                        OUTPUT, "windows-setup-while-running.png")],
+                        check=True, timeout=30)
+                self.assertEqual(wine(ANSWER, "--ok", title).returncode, 0)
+                self.assertNotEqual(proc.wait(timeout=60), 0)
+                self.assertEqual(state(), before)
         self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
         self.assertEqual(app.wait(timeout=60), 0)
 
         # The entry's own command, as the installed apps list runs it. The
         # uninstaller runs on from a copy of itself and returns at once.
-        r = wine(folder_win + "\\uninstall.exe", "/S", env=env, timeout=180)
+        r = wine(*uninstall, env=env, timeout=180)
         self.assertEqual(r.returncode, 0, r.err)
         wait_until(lambda: not os.path.exists(folder), timeout=60,
                    what="the program's folder to go")

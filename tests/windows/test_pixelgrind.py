@@ -129,6 +129,46 @@ class PixelGrindWine(unittest.TestCase):
                     check=True, capture_output=True, text=True).stdout
                 self.assertEqual(alpha.split(), ["1", "0"])
 
+    def test_an_animated_gif_keeps_its_frames_delays_loops_and_clear_pixels(self):
+        # 80x40: the left half red over a clear canvas; a blue square drawn
+        # on it in a rectangle of its own, then cleared; a lime corner.
+        src = os.path.join(self.root, "anim.gif")
+        subprocess.run(
+            ["convert", "-dispose", "none", "-delay", "20",
+             "(", "-size", "80x40", "xc:none", "-fill", "red", "-draw",
+             "rectangle 0,0 39,39", ")",
+             "-dispose", "background", "-delay", "50",
+             "(", "-size", "20x20", "xc:blue", "-repage", "80x40+50+10", ")",
+             "-dispose", "none", "-delay", "110",
+             "(", "-size", "10x10", "xc:lime", "-repage", "80x40+0+0", ")",
+             "-loop", "3", src], check=True)
+        out = os.path.join(self.root, "half.gif")
+        r = self.grind("40x0", src, out, sharpen="0")
+        self.assertEqual(r.returncode, EXIT_OK, r.err)
+        frames = subprocess.run(
+            ["identify", "-format", "%w %h %T\n", out], check=True,
+            capture_output=True, text=True).stdout.split("\n")[:-1]
+        self.assertEqual(frames, ["40 20 20", "40 20 50", "40 20 110"])
+
+        def loop_count(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            at = data.index(b"NETSCAPE2.0") + 11
+            return data[at + 2] | data[at + 3] << 8
+
+        self.assertEqual(loop_count(out), loop_count(src))
+        # Each frame as drawn: (the red half, a pixel in the right half as
+        # colour and alpha, the corner).
+        seen = []
+        for i in range(3):
+            seen.append(subprocess.run(
+                ["convert", f"{out}[{i}]", "-format",
+                 "%[fx:p{5,5}.r>0.9] %[fx:p{30,10}.b>0.9] "
+                 "%[fx:p{30,10}.a] %[fx:p{2,2}.g>0.9]", "info:"],
+                check=True, capture_output=True, text=True).stdout.split())
+        self.assertEqual(seen, [["1", "0", "0", "0"], ["1", "1", "1", "0"],
+                                ["1", "0", "0", "1"]])
+
     def test_orientation_and_profile_of_a_tiff(self):
         profile = os.path.join(self.root, "p.icc")
         with open(profile, "wb") as f:
@@ -177,6 +217,29 @@ class PixelGrindWine(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)),
                          sorted(["caf\u00e9 'x' %s.jpg",
                                  "out \u00e9 'y' ^&.png"]))
+
+    def test_paths_past_260_characters(self):
+        # Folders whose Windows names run to 300 characters and more: past
+        # what the system's functions take without their long form.
+        deep = os.path.join(self.root, "a" * 120, "b" * 120, "c" * 60)
+        os.makedirs(deep)
+        self.assertGreater(len(win_path(deep)), 300)
+        near = self.image("near.jpg")
+        far = self.image(os.path.join(deep, "far source.jpg"))
+        rows = [
+            # source, target
+            (far, os.path.join(self.root, "from-far.png")),
+            (near, os.path.join(deep, "to-far.jpg")),
+            (far, os.path.join(deep, "far to far.gif")),
+        ]
+        for source, target in rows:
+            with self.subTest(source=len(win_path(source)),
+                              target=len(win_path(target))):
+                r = self.grind("40x0", source, target)
+                self.assertEqual(r.returncode, EXIT_OK, r.err)
+                self.assertEqual(identify(target).split()[1:], ["40", "20"])
+        self.assertEqual(sorted(os.listdir(deep)),
+                         ["far source.jpg", "far to far.gif", "to-far.jpg"])
 
     def test_exit_codes_and_nothing_left(self):
         src = self.image("s.jpg")

@@ -6,8 +6,13 @@ inherit whatever they are given and would keep a pipe open for ever."""
 
 import os
 import subprocess
+import sys
 import tempfile
-import time
+
+# The waiting loop both harnesses share, one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+import polling  # noqa: E402
 
 BIN_DIR = os.environ.get("MQ_BIN_DIR", os.path.join(
     os.path.dirname(__file__), "..", "..", "build-windows", "bin"))
@@ -22,14 +27,7 @@ def win_path(path):
 
 
 def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
+    return polling.wait_until(predicate, timeout, interval, what)
 
 
 class Run:

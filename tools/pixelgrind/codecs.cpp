@@ -19,18 +19,18 @@ Format sniff(const uint8_t *d, size_t n) {
 }
 
 bool decode_fast(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels) {
+                 const Limits &limits) {
   uint8_t head[16];
   const size_t n = src.read_at(head, sizeof head, 0);
   switch (sniff(head, n)) {
   case Format::Jpeg:
-    decode_jpeg(src, plan, out, max_pixels);
+    decode_jpeg(src, plan, out, limits);
     return true;
   case Format::Png:
-    decode_png(src, plan, out, max_pixels);
+    decode_png(src, plan, out, limits);
     return true;
   case Format::Webp:
-    return decode_webp(src, plan, out, max_pixels);
+    return decode_webp(src, plan, out, limits);
   case Format::Unknown:
     break;
   }
@@ -38,9 +38,9 @@ bool decode_fast(ByteSource &src, const Planner &plan, Decoded &out,
 }
 
 bool decode_fast(const uint8_t *data, size_t size, const Planner &plan,
-                 Decoded &out, uint64_t max_pixels) {
+                 Decoded &out, const Limits &limits) {
   MemorySource src(data, size);
-  return decode_fast(src, plan, out, max_pixels);
+  return decode_fast(src, plan, out, limits);
 }
 
 void check_size(int w, int h, uint64_t max_pixels) {

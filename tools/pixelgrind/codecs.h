@@ -21,23 +21,24 @@ Format sniff(const uint8_t *data, size_t size);
 // Decodes and resizes the source to the size that `plan` picks from the
 // header, reading it a slice at a time. Returns false when the image needs
 // the general path (animated WebP, for instance); throws Failure(kBadSource)
-// when the data is broken or claims more than max_pixels, and whatever the
-// planner throws (Failure(kBadArguments) for a request over the limits or
-// the memory budget).
+// when the data is broken or claims more than limits.max_pixels, and
+// whatever the planner throws (Failure(kBadArguments) for a request over
+// the limits or the memory budget). The decoders' own allocations keep
+// within limits.memory_bytes.
 bool decode_fast(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels = kMaxPixels);
+                 const Limits &limits = Limits());
 // The same from memory.
 bool decode_fast(const uint8_t *data, size_t size, const Planner &plan,
-                 Decoded &out, uint64_t max_pixels = kMaxPixels);
+                 Decoded &out, const Limits &limits = Limits());
 
 // Readers, as decode_fast for one format. decode_webp returns false for an
 // animation.
 void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels);
+                 const Limits &limits);
 void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
-                uint64_t max_pixels);
+                const Limits &limits);
 bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels);
+                 const Limits &limits);
 
 // Writers, into memory. Throw Failure(kWriteFailed).
 // Quality 90, optimised Huffman tables, 4:2:0 chroma. Grey stays grey;

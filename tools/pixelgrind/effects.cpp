@@ -70,28 +70,87 @@ RowSharpener::RowSharpener(int width, int channels, double amount)
                     : 0),
       vsum_(static_cast<size_t>(width) * channels) {}
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PG_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PG_ALWAYS_INLINE inline
+#endif
+
+// v + strength * (v - blur): strength in 1/256, blur in 1/16.
+PG_ALWAYS_INLINE uint8_t sharpened(int v, int blur16, int strength) {
+  const int r = v + (((v * 16 - blur16) * strength + (1 << 11)) >> 12);
+  return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// The inner samples, with the channel count fixed so that the loops
+// vectorise; the column sums fit 16 bits, which doubles the lanes.
+template <int kCh>
+PG_ALWAYS_INLINE void sharpen_inner(const uint8_t *up, const uint8_t *m,
+                                    const uint8_t *down, int n, int strength,
+                                    int16_t *vs, uint8_t *out) {
+  for (int i = 0; i < n; ++i)
+    vs[i] = static_cast<int16_t>(up[i] + 2 * m[i] + down[i]);
+  for (int i = kCh; i < n - kCh; ++i)
+    out[i] = sharpened(m[i], vs[i - kCh] + 2 * vs[i] + vs[i + kCh], strength);
+}
+
+PG_ALWAYS_INLINE void sharpen_inner_any(const uint8_t *up, const uint8_t *m,
+                                        const uint8_t *down, int n, int ch,
+                                        int strength, int16_t *vs,
+                                        uint8_t *out) {
+  switch (ch) {
+  case 1:
+    return sharpen_inner<1>(up, m, down, n, strength, vs, out);
+  case 2:
+    return sharpen_inner<2>(up, m, down, n, strength, vs, out);
+  case 3:
+    return sharpen_inner<3>(up, m, down, n, strength, vs, out);
+  default:
+    return sharpen_inner<4>(up, m, down, n, strength, vs, out);
+  }
+}
+
+void sharpen_inner_plain(const uint8_t *up, const uint8_t *m,
+                         const uint8_t *down, int n, int ch, int strength,
+                         int16_t *vs, uint8_t *out) {
+  sharpen_inner_any(up, m, down, n, ch, strength, vs, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops compiled for AVX2, taken where the processor has it.
+__attribute__((target("avx2"))) void
+sharpen_inner_avx2(const uint8_t *up, const uint8_t *m, const uint8_t *down,
+                   int n, int ch, int strength, int16_t *vs, uint8_t *out) {
+  sharpen_inner_any(up, m, down, n, ch, strength, vs, out);
+}
+
+const bool kSharpenAvx2 =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+} // namespace
+
 void RowSharpener::row(const uint8_t *up, const uint8_t *m, const uint8_t *down,
                        uint8_t *out) {
   const int w = w_, ch = ch_, n = w * ch, strength = strength_;
-  auto result = [strength](int v, int blur16) {
-    // v + strength * (v - blur): strength in 1/256, blur in 1/16
-    const int r = v + (((v * 16 - blur16) * strength + (1 << 11)) >> 12);
-    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
-  };
   // Indices are signed: the neighbours of the edge pixels are computed,
   // never wrapped.
-  int *vs = vsum_.data();
-  for (int i = 0; i < n; ++i)
-    vs[i] = up[i] + 2 * m[i] + down[i];
-  for (int i = ch; i < n - ch; ++i)
-    out[i] = result(m[i], vs[i - ch] + 2 * vs[i] + vs[i + ch]);
+  int16_t *vs = vsum_.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kSharpenAvx2)
+    sharpen_inner_avx2(up, m, down, n, ch, strength, vs, out);
+  else
+#endif
+    sharpen_inner_plain(up, m, down, n, ch, strength, vs, out);
   // First and last pixel: the missing neighbour repeats the edge.
   for (int i = 0; i < ch && i < n; ++i) {
     const int right = w > 1 ? i + ch : i;
-    out[i] = result(m[i], 3 * vs[i] + vs[right]);
+    out[i] = sharpened(m[i], 3 * vs[i] + vs[right], strength);
   }
   for (int i = std::max(n - ch, ch); i < n; ++i)
-    out[i] = result(m[i], vs[i - ch] + 3 * vs[i]);
+    out[i] = sharpened(m[i], vs[i - ch] + 3 * vs[i], strength);
   if (colours_ < ch)
     for (int x = 0; x < w; ++x)
       out[x * ch + colours_] = m[x * ch + colours_];

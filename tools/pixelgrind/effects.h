@@ -28,7 +28,7 @@ public:
 
 private:
   int w_, ch_, colours_, strength_;
-  std::vector<int> vsum_;
+  std::vector<int16_t> vsum_; // column sums of the three rows
 };
 
 // Drops the alpha channel by compositing onto white.

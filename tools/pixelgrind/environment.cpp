@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "image.h"
+#include "platform/resizer_contract.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,16 +49,16 @@ Environment parse_environment(const char *threads, const char *memory_mb,
   uint64_t v = 0;
   if (threads) {
     if (!parse_count(threads, kMostThreads, v))
-      throw Failure(kBadArguments, std::string("bad PIXELGRIND_THREADS '") +
-                                       threads +
-                                       "': expected a whole number from 1");
+      throw Failure(kBadArguments,
+                    std::string("bad ") + resizer_threads_variable + " '" +
+                        threads + "': expected a whole number from 1");
     e.threads = static_cast<int>(v);
   }
   if (memory_mb) {
     if (!parse_count(memory_mb, kMostMemoryMb, v))
-      throw Failure(kBadArguments, std::string("bad PIXELGRIND_MEMORY_MB '") +
-                                       memory_mb +
-                                       "': expected a whole number from 1");
+      throw Failure(kBadArguments,
+                    std::string("bad ") + resizer_memory_variable + " '" +
+                        memory_mb + "': expected a whole number from 1");
     e.memory_bytes = v << 20;
   }
   return e;
@@ -65,15 +66,13 @@ Environment parse_environment(const char *threads, const char *memory_mb,
 
 const Environment &environment() {
   static const Environment e = [] {
-    Environment env = parse_environment(std::getenv("PIXELGRIND_THREADS"),
-                                        std::getenv("PIXELGRIND_MEMORY_MB"),
+    Environment env = parse_environment(std::getenv(resizer_threads_variable),
+                                        std::getenv(resizer_memory_variable),
                                         usable_processors());
-    env.new_target = is_one("PIXELGRIND_NEW_TARGET");
+    env.new_target = is_one(resizer_new_target_variable);
     return env;
   }();
   return e;
 }
-
-Environment read_environment() { return environment(); }
 
 } // namespace pg

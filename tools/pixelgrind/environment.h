@@ -1,5 +1,6 @@
 // What the program tells the tool through the environment, read here and
-// nowhere else; its command line stays the four arguments.
+// nowhere else; its command line stays the four arguments. The names are
+// the contract's (platform/resizer_contract.h):
 //
 //   PIXELGRIND_NEW_TARGET=1  the target is to be created new: when its name
 //                            is taken by the time the file is written,
@@ -25,8 +26,6 @@ struct Environment {
 // count or budget that is not a whole number in range, so that a mistake
 // in the caller shows instead of passing as the default.
 const Environment &environment();
-// The same, as a copy.
-Environment read_environment();
 
 // The rules for the thread count and the budget on given values (nullptr:
 // unset), for tests.

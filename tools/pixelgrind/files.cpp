@@ -3,6 +3,7 @@
 #include "image.h"
 
 #include "platform/atomic_file.h"
+#include "platform/system_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,8 @@
 namespace pg {
 
 size_t MemorySource::read_at(uint8_t *into, size_t n, uint64_t offset) {
-  if (offset >= size_)
+  // An empty chunk's buffer may be no buffer at all.
+  if (offset >= size_ || n == 0)
     return 0;
   const size_t k = std::min<uint64_t>(n, size_ - offset);
   std::memcpy(into, data_ + offset, k);
@@ -53,12 +55,8 @@ Failure write_failure(const std::string &what, int err, bool must_be_new) {
   const std::string why = what + ": " + std::strerror(err);
   // The program tells a full disk from a failing file by the code: it ends
   // the batch there rather than failing every file that follows.
-  if (err == ENOSPC)
+  if (is_disk_full(err))
     return Failure(kDiskFull, why);
-#ifdef EDQUOT
-  if (err == EDQUOT)
-    return Failure(kDiskFull, why);
-#endif
   if (must_be_new && err == EEXIST)
     return Failure(kTargetTaken, "the target exists already");
   if (err == EISDIR || err == EINVAL)

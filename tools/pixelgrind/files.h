@@ -5,6 +5,11 @@
 
 #include "image.h"
 
+// The floor's processor count (usable_processors) and path helpers
+// (file_name_start) serve the tool as they serve the program.
+#include "platform/path_separator.h"
+#include "platform/processors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,12 +74,8 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset);
 void replace_file(const std::string &target, const uint8_t *bytes, size_t size,
                   bool must_be_new = false);
 
-// Where the file name begins in `path`: just past the last folder
-// separator, or 0.
-size_t file_name_start(const std::string &path);
-
 // Loads the libvips shared library; nullptr with `why` set when it cannot.
-// Linux only: Windows has its own codecs (wic.cpp).
+// Linux only: Windows has its own codecs (system_codecs_wic.cpp).
 void *open_libvips(std::string &why);
 // A symbol of a library from open_libvips, or nullptr.
 void *library_symbol(void *lib, const char *name);
@@ -108,9 +109,6 @@ private:
 // Asks the system to back the untouched memory at p (n bytes) with large
 // pages where it can, as PageBuffer does; call it before the first write.
 void prefer_large_pages(void *p, size_t n);
-
-// How many processors this process may run on (at least 1).
-int usable_processors();
 
 // Sets a variable of the process's environment.
 void set_environment(const char *name, const char *value);

@@ -118,25 +118,11 @@ void PageBuffer::release_below(size_t offset) {
   released_ = end;
 }
 
-int usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return std::max(1, CPU_COUNT(&set));
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
 int SourceFile::duplicate() const {
   const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0)
     throw Failure(kBadSource, "cannot read: " + reason(errno));
   return fd;
-}
-
-size_t file_name_start(const std::string &path) {
-  const size_t at = last_separator(path);
-  return at == std::string::npos ? 0 : at + 1;
 }
 
 void *open_libvips(std::string &why) {

@@ -2,6 +2,7 @@
 
 #include "image.h"
 
+#include "platform/long_path_win.h"
 #include "platform/path_separator.h"
 
 #include <windows.h>
@@ -57,9 +58,15 @@ size_t read_source_at(int fd, uint8_t *into, size_t n, uint64_t offset) {
 
 SourceFile::SourceFile(const std::string &path) : path_(path) {
   // Devices and pipes open too; only a file on a disk is read. A folder
-  // does not open without backup semantics.
+  // does not open without backup semantics. The wide function with the
+  // path's long form reaches past 260 characters whatever the system's
+  // LongPathsEnabled says; a name the system cannot make absolute is
+  // given as it is, for the system's own reason.
+  std::wstring name = long_path(path);
+  if (name.empty())
+    name = wide(path);
   HANDLE h =
-      CreateFileA(path.c_str(), GENERIC_READ,
+      CreateFileW(name.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -132,27 +139,12 @@ void PageBuffer::release_below(size_t offset) {
   released_ = end;
 }
 
-int usable_processors() {
-  DWORD_PTR process = 0, system = 0;
-  int n = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-    for (; process; process &= process - 1)
-      ++n;
-  return n > 0 ? n : 1;
-}
-
 int SourceFile::duplicate() const {
   const int fd = _dup(fd_);
   if (fd < 0)
     throw Failure(kBadSource,
                   "cannot read: " + std::string(std::strerror(errno)));
   return fd;
-}
-
-// Windows takes either separator, and so does the tool.
-size_t file_name_start(const std::string &path) {
-  const size_t at = path.find_last_of("\\/:");
-  return at == std::string::npos ? 0 : at + 1;
 }
 
 void set_environment(const char *name, const char *value) {

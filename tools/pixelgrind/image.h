@@ -1,6 +1,8 @@
 // Shared types of the resizer: images, metadata, errors and exit codes.
 #pragma once
 
+#include "platform/resizer_contract.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,15 +12,16 @@
 
 namespace pg {
 
-// Exit codes, documented in README.md.
+// Exit codes, documented in README.md; those the program acts on are in
+// the contract between the two.
 enum ExitCode {
-  kOk = 0,
-  kBadArguments = 2,
+  kOk = resizer_exit_done,
+  kBadArguments = resizer_exit_bad_arguments,
   kBadSource = 3,
   kBadOutputType = 4,
   kWriteFailed = 5,
-  kTargetTaken = 6,
-  kDiskFull = 7,
+  kTargetTaken = resizer_exit_target_taken,
+  kDiskFull = resizer_exit_disk_full,
 };
 
 // Images whose header claims more pixels than this are refused before any
@@ -112,6 +115,18 @@ struct Animation {
   int frames = 1;
   std::vector<int> delays;
   int loop = 0;
+};
+
+// What a run can take: the target format's largest side (0: no limit of
+// its own), the pixel limit of the source and of the output, and the run's
+// memory budget, which the decoder's own buffers, the resampler's working
+// memory and the output image share. Requests beyond them are refused
+// before any decoding.
+struct Limits {
+  int max_side = 0;
+  const char *format = ""; // names the format in the message
+  uint64_t max_pixels = kMaxPixels;
+  uint64_t memory_bytes = uint64_t(1024) << 20;
 };
 
 // A decoded and resized image, still in stored orientation.

@@ -2,7 +2,6 @@
 // resizes while the rows come in, and the writer.
 #include "codecs.h"
 
-#include "environment.h"
 #include "exif.h"
 #include "resample.h"
 
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <jerror.h>
@@ -45,10 +45,26 @@ constexpr const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
 
 // jpeg_fail jumps back into decode_jpeg_rows. Everything that needs freeing
 // lives in JpegDecoder, outside the frames the jump skips.
+//
+// libjpeg warns of corrupt data and goes on, filling what it could not
+// decode with grey: a cut file, or a header that claims more than its data
+// holds, would come out as a grey image. Such warnings are failures. Those
+// left alone leave every pixel as the file codes it: an unknown JFIF
+// version or Adobe transform code, a broken ICC marker (the profile is
+// then dropped), and bytes between two segments, which some cameras write
+// after a complete image.
 void jpeg_warn(j_common_ptr c, int level) {
-  // Data that ends before the image does is an error, not a grey band.
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
+  if (level >= 0)
+    return; // a trace message
+  switch (c->err->msg_code) {
+  case JWRN_JFIF_MAJOR:
+  case JWRN_ADOBE_XFORM:
+  case JWRN_BOGUS_ICC:
+  case JWRN_EXTRANEOUS_DATA:
+    return;
+  default:
     jpeg_fail(c);
+  }
 }
 
 // Hostile files can hold thousands of tiny progressive scans; real ones
@@ -224,7 +240,7 @@ void cmyk_to_rgb(JpegDecoder &d, const uint8_t *in, uint8_t *out, int n) {
 
 // Runs libjpeg; returns false after a libjpeg error (message in d.err).
 bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
-                      Decoded &out, uint64_t max_pixels) {
+                      Decoded &out, const Limits &limits) {
   jpeg_decompress_struct &ci = d.cinfo;
   ci.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_fail;
@@ -243,7 +259,7 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   const int w = static_cast<int>(ci.image_width);
   const int h = static_cast<int>(ci.image_height);
   try {
-    check_size(w, h, max_pixels);
+    check_size(w, h, limits.max_pixels);
   } catch (const Failure &f) {
     d.failure = f.what();
     return false;
@@ -271,8 +287,8 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   out.orientation = hd.orientation;
   // A backstop behind the budget's check: libjpeg refuses to allocate
   // more than this rather than swap to a temporary file, which it cannot.
-  ci.mem->max_memory_to_use = static_cast<long>(
-      std::min<uint64_t>(environment().memory_bytes, LONG_MAX));
+  ci.mem->max_memory_to_use =
+      static_cast<long>(std::min<uint64_t>(limits.memory_bytes, LONG_MAX));
   Plan p;
   try {
     p = checked_plan(plan, hd);
@@ -357,18 +373,71 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
 
 // ---------------------------------------------------------------- writing
 
+// The compressed bytes go into a vector the encoder owns. jpeg_mem_dest
+// would not do: it frees its buffer when it grows and tells the caller the
+// new one only at the end, so an encoder given up half-way (the source
+// turned out cut while rows were streaming into it) holds a pointer to
+// freed memory, and nothing owns the buffer in use.
+struct JpegOutput {
+  jpeg_destination_mgr mgr; // first, so that libjpeg's pointer to it is ours
+  std::vector<uint8_t> bytes;
+};
+
+void jpeg_init_destination(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  bool failed = false;
+  try {
+    out->bytes.resize(64 * 1024);
+  } catch (const std::bad_alloc &) {
+    failed = true;
+  }
+  if (failed)
+    ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+  out->mgr.next_output_byte = out->bytes.data();
+  out->mgr.free_in_buffer = out->bytes.size();
+}
+
+// Called when the buffer is full: it doubles.
+boolean jpeg_empty_output(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  const size_t used = out->bytes.size();
+  bool failed = false;
+  try {
+    out->bytes.resize(used * 2);
+  } catch (const std::bad_alloc &) {
+    failed = true;
+  }
+  if (failed)
+    ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+  out->mgr.next_output_byte = out->bytes.data() + used;
+  out->mgr.free_in_buffer = out->bytes.size() - used;
+  return TRUE;
+}
+
+void jpeg_term_destination(j_compress_ptr c) {
+  auto *out = reinterpret_cast<JpegOutput *>(c->dest);
+  out->bytes.resize(out->bytes.size() - out->mgr.free_in_buffer);
+}
+
+void jpeg_vector_dest(j_compress_ptr c, JpegOutput &out) {
+  out.mgr.init_destination = jpeg_init_destination;
+  out.mgr.empty_output_buffer = jpeg_empty_output;
+  out.mgr.term_destination = jpeg_term_destination;
+  out.mgr.next_output_byte = nullptr;
+  out.mgr.free_in_buffer = 0;
+  c->dest = &out.mgr;
+}
+
 } // namespace
 
 struct JpegEncoder {
   jpeg_compress_struct cinfo;
   JpegError err;
+  JpegOutput output;
   bool created = false;
-  unsigned char *buf = nullptr;
-  unsigned long size = 0;
   ~JpegEncoder() {
     if (created)
       jpeg_destroy_compress(&cinfo);
-    std::free(buf);
   }
 };
 
@@ -386,7 +455,7 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
     return false;
   jpeg_create_compress(&ci);
   e.created = true;
-  jpeg_mem_dest(&ci, &e.buf, &e.size);
+  jpeg_vector_dest(&ci, e.output);
   ci.image_width = static_cast<JDIMENSION>(width);
   ci.image_height = static_cast<JDIMENSION>(height);
   ci.input_components = channels;
@@ -448,10 +517,10 @@ bool finish_jpeg(JpegEncoder &e) {
 } // namespace
 
 void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels) {
+                 const Limits &limits) {
   JpegDecoder d;
   d.err.message[0] = 0;
-  if (!decode_jpeg_rows(d, src, plan, out, max_pixels)) {
+  if (!decode_jpeg_rows(d, src, plan, out, limits)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
     if (!d.input.failure.empty())
@@ -479,7 +548,7 @@ void JpegWriter::write_rows(const uint8_t *rows, int n) {
 std::vector<uint8_t> JpegWriter::finish() {
   if (!finish_jpeg(*e_))
     encoder_failed(*e_);
-  return std::vector<uint8_t>(e_->buf, e_->buf + e_->size);
+  return std::move(e_->output.bytes);
 }
 
 std::vector<uint8_t> encode_jpeg(const Image &img, const Metadata &meta) {

@@ -4,6 +4,8 @@
 #include "environment.h"
 #include "pipeline.h"
 
+#include "platform/text.h"
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -32,30 +34,17 @@ extern "C" const char *__lsan_default_options() {
 namespace {
 
 // File names may hold anything but a zero byte; the report stays one line.
-std::string printable(const char *s) {
-  std::string out;
-  for (; *s; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string printable(const char *s) { return escape_controls(s); }
 
 } // namespace
 
 int main(int argc, char **argv) {
   const char *name = "";
   try {
-    if (argc == 5)
+    if (argc == 1 + resizer_arguments)
       name = argv[3];
     pg::Request r = pg::parse_arguments(argc, argv);
-    r.new_target = pg::read_environment().new_target;
+    r.new_target = pg::environment().new_target;
     name = r.source.c_str();
     try {
       pg::run(r);
@@ -73,8 +62,10 @@ int main(int argc, char **argv) {
     if (f.code == pg::kBadArguments)
       std::fprintf(stderr, "pixelGrind: %s\n", f.what());
     else
-      std::fprintf(stderr, "pixelGrind: %s: %s\n",
-                   printable(argc == 5 ? argv[4] : "").c_str(), f.what());
+      std::fprintf(
+          stderr, "pixelGrind: %s: %s\n",
+          printable(argc == 1 + resizer_arguments ? argv[4] : "").c_str(),
+          f.what());
     return f.code;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "pixelGrind: %s: out of memory\n",

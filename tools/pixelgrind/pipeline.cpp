@@ -4,6 +4,7 @@
 #include "effects.h"
 #include "environment.h"
 #include "files.h"
+#include "platform/resizer_contract.h"
 #include "resample.h"
 #include "system_codecs.h"
 
@@ -26,14 +27,15 @@ bool all_digits(const char *s, size_t n) {
   return true;
 }
 
-// Decimal 0..100000 without sign or spaces; leading zeros are harmless.
+// Decimal 0..resizer_largest_side without sign or spaces; leading zeros are
+// harmless.
 bool parse_side(const char *s, size_t n, int &out) {
   if (!all_digits(s, n))
     return false;
   long v = 0;
   for (size_t i = 0; i < n; ++i) {
     v = v * 10 + (s[i] - '0');
-    if (v > 100000)
+    if (v > resizer_largest_side)
       return false;
   }
   out = static_cast<int>(v);
@@ -106,7 +108,7 @@ void check_sides(uint64_t w, uint64_t h, const Limits &l) {
 } // namespace
 
 Request parse_arguments(int argc, const char *const *argv) {
-  if (argc != 5)
+  if (argc != 1 + resizer_arguments)
     throw Failure(kBadArguments,
                   "expected 4 arguments: <width>x<height> <sharpen> <source> "
                   "<target>");
@@ -115,9 +117,9 @@ Request parse_arguments(int argc, const char *const *argv) {
   const char *x = std::strchr(size, 'x');
   if (!x || !parse_side(size, static_cast<size_t>(x - size), r.width) ||
       !parse_side(x + 1, std::strlen(x + 1), r.height))
-    throw Failure(kBadArguments,
-                  std::string("bad size '") + size +
-                      "': expected <width>x<height>, each 0..100000");
+    throw Failure(kBadArguments, std::string("bad size '") + size +
+                                     "': expected <width>x<height>, each 0.." +
+                                     std::to_string(resizer_largest_side));
   if (r.width == 0 && r.height == 0)
     throw Failure(kBadArguments, "bad size '0x0': one side must be above 0");
   if (!parse_sharpen(argv[2], r.sharpen))
@@ -342,52 +344,57 @@ private:
 
 } // namespace
 
-void run(const Request &r) {
+std::vector<uint8_t> resize(ByteSource &src, const Request &r,
+                            const Limits &limits,
+                            const GeneralDecoder &general) {
   Decoded d;
-  const Planner plan =
-      planner_for(r.width, r.height, limits_for(r.type, r.extension));
+  const Planner plan = planner_for(r.width, r.height, limits);
   std::unique_ptr<JpegStream> stream;
-  if (r.type == OutputType::Jpeg)
+  if (r.type == OutputType::Jpeg) {
     stream.reset(new JpegStream(d, r.sharpen));
+    d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
+  }
   // Animations stay animations where the target can hold them.
-  const bool all_frames = r.type == OutputType::Webp || r.extension == ".gif";
+  const bool all_frames = system_keeps_animation(r.extension);
+  if (!decode_fast(src, plan, d, limits)) {
+    if (!general)
+      throw Failure(kBadSource, "unsupported image format");
+    general(plan, d, all_frames);
+  }
+  d.on_row = nullptr;
+  if (stream && stream->done())
+    return stream->take();
+  Image img = finish_frames(std::move(d.image), d, r.sharpen);
+  if (!carries_icc(r))
+    img = icc_to_srgb(std::move(img), d.meta);
+  if (d.animation.frames > 1)
+    return system_encode(img, d.meta, r.extension, d.animation);
+  switch (r.type) {
+  case OutputType::Jpeg:
+    return encode_jpeg(flatten_on_white(std::move(img)), d.meta);
+  case OutputType::Png:
+    return encode_png(img, d.meta);
+  case OutputType::Webp:
+    return encode_webp(img, d.meta);
+  case OutputType::Other:
+    break;
+  }
+  return system_encode(img, d.meta, r.extension);
+}
+
+void run(const Request &r) {
+  std::vector<uint8_t> bytes;
   {
     // Read completely before anything is written: source and target may be
     // the same file.
     SourceFile src(r.source);
-    if (stream)
-      d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
-    if (!decode_fast(src, plan, d))
-      system_decode(src, plan, d, all_frames);
+    const Limits limits = limits_for(r.type, r.extension);
+    bytes = resize(
+        src, r, limits,
+        [&src, &limits](const Planner &plan, Decoded &d, bool all_frames) {
+          system_decode(src, plan, d, all_frames, limits);
+        });
     src.check_unchanged();
-  }
-  d.on_row = nullptr;
-  if (stream && stream->done()) {
-    const std::vector<uint8_t> bytes = stream->take();
-    replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
-    return;
-  }
-  Image img = finish_frames(std::move(d.image), d, r.sharpen);
-  if (!carries_icc(r))
-    img = icc_to_srgb(std::move(img), d.meta);
-  std::vector<uint8_t> bytes;
-  if (d.animation.frames > 1) {
-    bytes = system_encode(img, d.meta, r.extension, d.animation);
-  } else {
-    switch (r.type) {
-    case OutputType::Jpeg:
-      bytes = encode_jpeg(flatten_on_white(std::move(img)), d.meta);
-      break;
-    case OutputType::Png:
-      bytes = encode_png(img, d.meta);
-      break;
-    case OutputType::Webp:
-      bytes = encode_webp(img, d.meta);
-      break;
-    case OutputType::Other:
-      bytes = system_encode(img, d.meta, r.extension);
-      break;
-    }
   }
   replace_file(r.target, bytes.data(), bytes.size(), r.new_target);
 }

@@ -3,7 +3,9 @@
 
 #include "image.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pg {
 
@@ -24,17 +26,6 @@ struct Request {
 // extension without an encoder, Failure(kBadOutputType).
 Request parse_arguments(int argc, const char *const *argv);
 
-// What the target can take: the format's largest side (0: no limit of its
-// own), the output pixel limit, and the run's memory budget, which the
-// decoder's own buffers, the resampler's working memory and the output
-// image share. Requests beyond them are refused before any decoding.
-struct Limits {
-  int max_side = 0;
-  const char *format = ""; // names the format in the message
-  uint64_t max_pixels = kMaxPixels;
-  uint64_t memory_bytes = uint64_t(1024) << 20;
-};
-
 // The budget comes from the environment (environment.h).
 Limits limits_for(OutputType type, const std::string &extension);
 
@@ -48,6 +39,16 @@ Plan output_size(int req_w, int req_h, int w, int h,
 // (the header's decoder_bytes, the resampler's working memory and the
 // output image together).
 Planner planner_for(int req_w, int req_h, const Limits &limits = Limits());
+
+// Reads the source, resizes and sharpens it and encodes it as `r` asks:
+// the target's bytes. Sources the fast path does not take go to `general`
+// (run passes the system's codecs); without one they fail as unsupported.
+// Throws Failure.
+using GeneralDecoder =
+    std::function<void(const Planner &, Decoded &, bool all_frames)>;
+std::vector<uint8_t> resize(ByteSource &src, const Request &r,
+                            const Limits &limits,
+                            const GeneralDecoder &general = nullptr);
 
 // Reads, resizes, sharpens and writes; throws Failure.
 void run(const Request &r);

@@ -110,8 +110,17 @@ void png_metadata(png_structp png, png_infop info, Metadata &meta) {
   }
 }
 
+// Big-endian 16-bit samples to 8 bits, rounded as libpng's
+// png_set_scale_16 rounds them, so that the pixels are the same either way.
+void scale_16_to_8(const uint8_t *in, size_t samples, uint8_t *out) {
+  for (size_t i = 0; i < samples; ++i) {
+    const int high = in[2 * i], low = in[2 * i + 1];
+    out[i] = static_cast<uint8_t>(high + (((low - high + 128) * 65535) >> 24));
+  }
+}
+
 bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
-                     uint64_t max_pixels) {
+                     const Limits &limits) {
   d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader.err, png_fail,
                                  png_quiet);
   if (!d.png)
@@ -122,6 +131,12 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
   if (setjmp(png_jmpbuf(d.png)))
     return false;
   png_set_read_fn(d.png, &d.reader, png_read_stream);
+#ifdef PNG_IGNORE_ADLER32
+  // zlib's checksum of the inflated data costs a tenth of the time of a
+  // large image; each chunk's CRC, which libpng still checks, already
+  // finds damaged data.
+  png_set_option(d.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_set_user_limits(d.png, 1u << 20, 1u << 20);
   png_set_chunk_malloc_max(d.png, 64u << 20);
   png_read_info(d.png, d.info);
@@ -134,7 +149,7 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
   Header hd;
   Plan p;
   try {
-    check_size(w, h, max_pixels);
+    check_size(w, h, limits.max_pixels);
     png_metadata(d.png, d.info, out.meta);
     hd.width = w;
     hd.height = h;
@@ -153,14 +168,18 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
     png_set_expand_gray_1_2_4_to_8(d.png);
   if (png_get_valid(d.png, d.info, PNG_INFO_tRNS))
     png_set_tRNS_to_alpha(d.png);
-  if (depth == 16)
+  // 16-bit rows of a progressive image are scaled to 8 bits by libpng;
+  // those of the others here, straight into the resampler's rows, several
+  // times faster than libpng's transform.
+  const bool wide = depth == 16 && interlace == PNG_INTERLACE_NONE;
+  if (depth == 16 && !wide)
     png_set_scale_16(d.png);
   const int passes = png_set_interlace_handling(d.png);
   png_read_update_info(d.png, d.info);
   const int channels = png_get_channels(d.png, d.info);
-  const size_t stride = png_get_rowbytes(d.png, d.info);
-  if (channels < 1 || channels > 4 ||
-      stride != static_cast<size_t>(w) * channels) {
+  const size_t read_stride = png_get_rowbytes(d.png, d.info);
+  const size_t stride = static_cast<size_t>(w) * channels;
+  if (channels < 1 || channels > 4 || read_stride != stride * (wide ? 2 : 1)) {
     d.failure = "unsupported PNG layout";
     return false;
   }
@@ -186,11 +205,19 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
     png_read_image(d.png, d.rows.data());
     for (int y = 0; y < h; ++y)
       d.rs->push_row(d.rows[static_cast<size_t>(y)]);
-  } else {
-    d.pixels.resize(stride);
+  } else if (wide) {
+    d.pixels.resize(read_stride);
     for (int y = 0; y < h; ++y) {
       png_read_row(d.png, d.pixels.data(), nullptr);
-      d.rs->push_row(d.pixels.data());
+      int one = 1;
+      scale_16_to_8(d.pixels.data(), stride, d.rs->row_space(one));
+      d.rs->push_written(1);
+    }
+  } else {
+    for (int y = 0; y < h; ++y) {
+      int one = 1;
+      png_read_row(d.png, d.rs->row_space(one), nullptr);
+      d.rs->push_written(1);
     }
   }
   // Metadata may follow the image data.
@@ -271,12 +298,12 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
 } // namespace
 
 void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
-                uint64_t max_pixels) {
+                const Limits &limits) {
   PngDecoder d;
   d.reader.src = &src;
   d.reader.buf.resize(64 * 1024);
   d.reader.err.message[0] = 0;
-  if (!decode_png_rows(d, plan, out, max_pixels)) {
+  if (!decode_png_rows(d, plan, out, limits)) {
     if (!d.failure.empty())
       throw Failure(d.failure_code, d.failure);
     if (!d.reader.failure.empty())

@@ -34,78 +34,245 @@ inline int16_t clamp_i16(int32_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// Horizontal pass of one plane, to sums scaled by 2^20. The inner loop is a
-// dot product of int16 vectors, which compilers turn into multiply-add
-// vector instructions; with the tap count fixed at compile time it is
-// unrolled as well.
-// The two hot loops get an AVX2 copy, picked at run time where the
-// processor has it; other builds use the baseline instruction set.
-// The fixed-size loops are inlined into each copy, so they are compiled
-// for its instruction set too.
-// Run-time selection needs the ELF loader's indirect functions, whose
-// resolvers run before ThreadSanitizer's runtime is up (it crashes there).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PG_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PG_TSAN 1
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) &&            \
-    !defined(PG_TSAN)
-#define PG_CLONES __attribute__((target_clones("avx2", "default")))
-#define PG_INLINE inline __attribute__((always_inline))
-#else
-#define PG_CLONES
-#define PG_INLINE inline
-#endif
-
+// Horizontal pass of one plane, to sums scaled by 2^20. Every output is a
+// dot product of its stride weights with the samples from its start; the
+// plane is padded so that every stride is readable.
+// Compilers differ on this loop (g++ leaves it scalar, clang sums each
+// output across a vector), so the vector kernels are written out: each
+// output's taps go through multiply-add instructions a vector at a time,
+// and the per-output partial sums of four or eight outputs are folded
+// together with pairwise adds, several outputs in a register. Integer sums
+// do not depend on their order, so every kernel gives the plain one's
+// sums to the bit.
 template <int kStride>
-PG_INLINE void filter_row_fixed(const int16_t *in, const FilterAxis &ax,
-                                int n_out, int32_t *out) {
-  const int16_t *w = ax.weights.data();
+void filter_row_plain_fixed(const int16_t *in, const FilterAxis &ax, int x0,
+                            int n_out, int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data() + static_cast<size_t>(x0) * stride;
   const int *start = ax.start.data();
-  for (int x = 0; x < n_out; ++x, w += kStride) {
+  for (int x = x0; x < n_out; ++x, w += stride) {
     const int16_t *p = in + start[x];
-    int32_t acc = 0;
-    for (int k = 0; k < kStride; ++k)
-      acc += static_cast<int32_t>(w[k]) * p[k];
-    out[x] = acc;
-  }
-}
-
-PG_CLONES void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
-                          int32_t *out) {
-  switch (ax.stride) {
-  case 8:
-    return filter_row_fixed<8>(in, ax, n_out, out);
-  case 16:
-    return filter_row_fixed<16>(in, ax, n_out, out);
-  case 24:
-    return filter_row_fixed<24>(in, ax, n_out, out);
-  case 32:
-    return filter_row_fixed<32>(in, ax, n_out, out);
-  case 40:
-    return filter_row_fixed<40>(in, ax, n_out, out);
-  case 48:
-    return filter_row_fixed<48>(in, ax, n_out, out);
-  case 56:
-    return filter_row_fixed<56>(in, ax, n_out, out);
-  case 64:
-    return filter_row_fixed<64>(in, ax, n_out, out);
-  default:
-    break;
-  }
-  const int stride = ax.stride;
-  const int16_t *w = ax.weights.data();
-  for (int x = 0; x < n_out; ++x, w += stride) {
-    const int16_t *p = in + ax.start[static_cast<size_t>(x)];
     int32_t acc = 0;
     for (int k = 0; k < stride; ++k)
       acc += static_cast<int32_t>(w[k]) * p[k];
     out[x] = acc;
   }
+}
+
+// Outputs x0 to n_out; the vector kernels finish their rows with it.
+void filter_row_plain(const int16_t *in, const FilterAxis &ax, int x0,
+                      int n_out, int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_plain_fixed<8>(in, ax, x0, n_out, out);
+  case 16:
+    return filter_row_plain_fixed<16>(in, ax, x0, n_out, out);
+  case 24:
+    return filter_row_plain_fixed<24>(in, ax, x0, n_out, out);
+  case 32:
+    return filter_row_plain_fixed<32>(in, ax, x0, n_out, out);
+  default:
+    return filter_row_plain_fixed<0>(in, ax, x0, n_out, out);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The kernels keep their sums in named registers rather than arrays: the
+// Windows compiler cannot align its stack for a spilled 32-byte vector.
+#define PG_KERNEL(isa) inline __attribute__((always_inline, target(isa)))
+
+// Four partial sums of one output, its taps eight at a time.
+template <int kStride>
+PG_KERNEL("sse4.1")
+__m128i dot_sse41(const int16_t *p, const int16_t *q, int stride) {
+  if (kStride)
+    stride = kStride;
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < stride; k += 8)
+    acc = _mm_add_epi32(
+        acc, _mm_madd_epi16(
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k))));
+  return acc;
+}
+
+// Four outputs a register: their partial sums folded pairwise into one.
+template <int kStride>
+__attribute__((target("sse4.1"))) void
+filter_row_sse41_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
+                       int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 4 <= n_out; x += 4, w += 4 * stride) {
+    const __m128i s01 = _mm_hadd_epi32(
+        dot_sse41<kStride>(in + start[x], w, stride),
+        dot_sse41<kStride>(in + start[x + 1], w + stride, stride));
+    const __m128i s23 = _mm_hadd_epi32(
+        dot_sse41<kStride>(in + start[x + 2], w + 2 * stride, stride),
+        dot_sse41<kStride>(in + start[x + 3], w + 3 * stride, stride));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                     _mm_hadd_epi32(s01, s23));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+__attribute__((target("sse4.1"))) void filter_row_sse41(const int16_t *in,
+                                                        const FilterAxis &ax,
+                                                        int n_out,
+                                                        int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_sse41_fixed<8>(in, ax, n_out, out);
+  case 16:
+    return filter_row_sse41_fixed<16>(in, ax, n_out, out);
+  case 24:
+    return filter_row_sse41_fixed<24>(in, ax, n_out, out);
+  case 32:
+    return filter_row_sse41_fixed<32>(in, ax, n_out, out);
+  default:
+    return filter_row_sse41_fixed<0>(in, ax, n_out, out);
+  }
+}
+
+// Eight outputs a register. Strides of eight: two outputs share a vector,
+// one in each half, so that no lane multiplies padding.
+PG_KERNEL("avx2")
+__m256i load_halves(const int16_t *lo, const int16_t *hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+// Outputs x + i (low half) and x + i + 4 (high half), four partial sums
+// each.
+PG_KERNEL("avx2")
+__m256i dot8_pair(const int16_t *in, const int *start, const int16_t *w,
+                  int i) {
+  return _mm256_madd_epi16(load_halves(in + start[i], in + start[i + 4]),
+                           load_halves(w + 8 * i, w + 8 * (i + 4)));
+}
+
+__attribute__((target("avx2"))) void filter_row_avx2_8(const int16_t *in,
+                                                       const FilterAxis &ax,
+                                                       int n_out,
+                                                       int32_t *out) {
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 8 <= n_out; x += 8, w += 64) {
+    const __m256i s01 = _mm256_hadd_epi32(dot8_pair(in, start + x, w, 0),
+                                          dot8_pair(in, start + x, w, 1));
+    const __m256i s23 = _mm256_hadd_epi32(dot8_pair(in, start + x, w, 2),
+                                          dot8_pair(in, start + x, w, 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_hadd_epi32(s01, s23));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+// Wider strides: eight partial sums of one output, its taps sixteen at a
+// time (the last eight in a half vector when the stride is an odd number
+// of eights).
+template <int kStride>
+PG_KERNEL("avx2")
+__m256i dot_avx2(const int16_t *p, const int16_t *q, int stride) {
+  if (kStride)
+    stride = kStride;
+  const int whole = stride / 16 * 16;
+  __m256i acc = _mm256_setzero_si256();
+  for (int k = 0; k < whole; k += 16)
+    acc = _mm256_add_epi32(
+        acc, _mm256_madd_epi16(
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)),
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k))));
+  if (whole != stride)
+    acc = _mm256_add_epi32(
+        acc,
+        _mm256_zextsi128_si256(_mm_madd_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + whole)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + whole)))));
+  return acc;
+}
+
+// Outputs x + i to x + i + 3: their low halves' sums in the low half, their
+// high halves' in the high one.
+template <int kStride>
+PG_KERNEL("avx2")
+__m256i dot_four(const int16_t *in, const int *start, const int16_t *w,
+                 int stride, int i) {
+  const __m256i s01 = _mm256_hadd_epi32(
+      dot_avx2<kStride>(in + start[i], w + i * stride, stride),
+      dot_avx2<kStride>(in + start[i + 1], w + (i + 1) * stride, stride));
+  const __m256i s23 = _mm256_hadd_epi32(
+      dot_avx2<kStride>(in + start[i + 2], w + (i + 2) * stride, stride),
+      dot_avx2<kStride>(in + start[i + 3], w + (i + 3) * stride, stride));
+  return _mm256_hadd_epi32(s01, s23);
+}
+
+template <int kStride>
+__attribute__((target("avx2"))) void
+filter_row_avx2_fixed(const int16_t *in, const FilterAxis &ax, int n_out,
+                      int32_t *out) {
+  const int stride = kStride ? kStride : ax.stride;
+  const int16_t *w = ax.weights.data();
+  const int *start = ax.start.data();
+  int x = 0;
+  for (; x + 8 <= n_out; x += 8, w += 8 * stride) {
+    const __m256i lo = dot_four<kStride>(in, start + x, w, stride, 0);
+    const __m256i hi = dot_four<kStride>(in, start + x, w, stride, 4);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(out + x),
+        _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                         _mm256_permute2x128_si256(lo, hi, 0x31)));
+  }
+  filter_row_plain(in, ax, x, n_out, out);
+}
+
+__attribute__((target("avx2"))) void filter_row_avx2(const int16_t *in,
+                                                     const FilterAxis &ax,
+                                                     int n_out, int32_t *out) {
+  switch (ax.stride) {
+  case 8:
+    return filter_row_avx2_8(in, ax, n_out, out);
+  case 16:
+    return filter_row_avx2_fixed<16>(in, ax, n_out, out);
+  case 24:
+    return filter_row_avx2_fixed<24>(in, ax, n_out, out);
+  case 32:
+    return filter_row_avx2_fixed<32>(in, ax, n_out, out);
+  case 40:
+    return filter_row_avx2_fixed<40>(in, ax, n_out, out);
+  case 48:
+    return filter_row_avx2_fixed<48>(in, ax, n_out, out);
+  default:
+    return filter_row_avx2_fixed<0>(in, ax, n_out, out);
+  }
+}
+
+// Asked before any constructor of the library may have run.
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kHaveSse41 =
+    (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+#endif
+
+HKernel best_kernel() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHaveAvx2)
+    return HKernel::Avx2;
+  if (kHaveSse41)
+    return HKernel::Sse41;
+#endif
+  return HKernel::Plain;
+}
+
+const HKernel kBestKernel = best_kernel();
+
+void filter_row(const int16_t *in, const FilterAxis &ax, int n_out,
+                int32_t *out) {
+  filter_row_with(kBestKernel, in, ax, n_out, out);
 }
 
 // Vertical pass step: acc += w0 * r0 + w1 * r1, element by element, two
@@ -173,8 +340,6 @@ __attribute__((target("avx2"))) void vmac4_avx2(int32_t *acc, const T *const *r,
   vmac2_plain(acc + x, r[2] + x, w[2], r[3] + x, w[3], n - x);
 }
 
-// Asked before any constructor of the library may have run.
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 template <typename T>
@@ -372,6 +537,91 @@ void split_sums(const int32_t *sum, int n, int ch, int16_t *planes,
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three planes of final sums (scaled by 2^20) to interleaved bytes, eight
+// pixels at a time: saturating packs clamp as clamp_u8 does. Returns the
+// pixels done; each store writes four bytes past its pixels, so the last
+// few are left to the caller.
+PG_KERNEL("avx2") __m256i final_sums(const int32_t *p, __m256i round) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                       round),
+      20);
+}
+
+__attribute__((target("avx2"))) int pack_rgb_avx2(const int32_t *sums, int n,
+                                                  uint8_t *out) {
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  // Within each half: r0-3 g0-3 b0-3 b0-3 to r0 g0 b0 r1 ... b3.
+  const __m256i order =
+      _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0,
+                       4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  const int32_t *r = sums, *g = sums + n,
+                *b = sums + 2 * static_cast<size_t>(n);
+  int x = 0;
+  for (; x + 10 <= n; x += 8) {
+    const __m256i rg =
+        _mm256_packs_epi32(final_sums(r + x, round), final_sums(g + x, round));
+    const __m256i bv = final_sums(b + x, round);
+    const __m256i bb = _mm256_packs_epi32(bv, bv);
+    const __m256i px = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bb), order);
+    uint8_t *o = out + 3 * static_cast<size_t>(x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm256_castsi256_si128(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12),
+                     _mm256_extracti128_si256(px, 1));
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four planes of premultiplied final sums to unpremultiplied RGBA bytes,
+// eight pixels at a time, with the scalar loop's float operations in the
+// same order (a multiply, then an add: no fused multiply-add), so the bytes
+// are the same. Returns the pixels done.
+__attribute__((target("avx2"))) int
+unpremultiply_rgba_avx2(const int32_t *sums, int n, uint8_t *out) {
+  const size_t len = static_cast<size_t>(n);
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi32(255);
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fzero = _mm256_setzero_ps();
+  // Within each half: r0-3 g0-3 b0-3 a0-3 to r0 g0 b0 a0 r1 ... a3.
+  const __m256i order =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                       4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i av = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(sums + 3 * len + x));
+    const __m256i alpha = _mm256_min_epi32(
+        _mm256_max_epi32(final_sums(sums + 3 * len + x, round), zero), top);
+    const __m256i clear = _mm256_cmpeq_epi32(alpha, zero);
+    const __m256 inv =
+        _mm256_and_ps(_mm256_div_ps(k255, _mm256_cvtepi32_ps(av)),
+                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(av, zero)));
+    __m256i c[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256 v = _mm256_cvtepi32_ps(_mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(sums + i * len + x)));
+      const __m256 u = _mm256_min_ps(
+          _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, inv), half), fzero),
+          k255);
+      c[i] = _mm256_andnot_si256(clear, _mm256_cvttps_epi32(u));
+    }
+    const __m256i px = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(c[0], c[1]),
+                            _mm256_packs_epi32(c[2], alpha)),
+        order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), px);
+  }
+  return x;
+}
+#endif
+
 // Horizontal sums (planes, scaled by 2^20) to one interleaved row with 6
 // fraction bits, for the vertical pass that follows.
 void join_sums(const int32_t *sum, int n, int ch, int16_t *row) {
@@ -413,6 +663,7 @@ struct Layout {
   bool ring = true; // ring of rows, else accumulator rows
   int slots = 1;
   uint64_t bytes = 0;
+  double cost = 0; // multiply-adds per channel, or their equivalent
 };
 
 Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
@@ -427,8 +678,8 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
   const uint64_t fixed = batches +
                          static_cast<uint64_t>(in_w + hx.stride) * ch * 2 +
                          static_cast<uint64_t>(out_w) * ch * 4 +
-                         hx.weights.size() * 2 + hx.start.size() * sizeof(int) +
-                         vy.weights.size() * 2 + vy.start.size() * sizeof(int);
+                         hx.start.size() * (hx.stride * 2 + sizeof(int)) +
+                         vy.start.size() * (vy.stride * 2 + sizeof(int));
   auto fill = [&](bool h_first) {
     Layout l;
     l.h_first = h_first;
@@ -442,16 +693,26 @@ Layout layout(const FilterAxis &hx, const FilterAxis &vy, int in_w, int in_h,
     return l;
   };
   const Layout v = fill(false), h = fill(true);
-  // Multiply-adds per channel; the horizontal ones cost about twice as much
-  // (sums across a vector).
+  // Multiply-adds per channel. Timed over both layouts and a grid of
+  // scales (a tenth to three times, each axis, three and four channels):
+  // with the vector kernels a horizontal one costs about what a vertical
+  // one does, and splitting an opaque source row into planes for a
+  // horizontal pass first costs about twelve per sample, where the
+  // vertical pass takes the row's bytes as they are. So opaque images go
+  // vertical first unless they are made far wider.
   const double ht = hx.stride, vt = vy.taps;
-  const double cost_v = double(out_h) * vt * in_w + 2.0 * out_h * out_w * ht;
-  const double cost_h = 2.0 * in_h * out_w * ht + double(out_h) * vt * out_w;
+  const double split = alpha ? 0.0 : 12.0 * in_h * in_w;
+  const double cost_v = double(out_h) * vt * in_w + double(out_h) * out_w * ht;
+  const double cost_h =
+      double(in_h) * out_w * ht + double(out_h) * vt * out_w + split;
+  Layout v_cost = v, h_cost = h;
+  v_cost.cost = cost_v;
+  h_cost.cost = cost_h;
   const bool v_fits = v.bytes <= kMaxFilterBytes;
   const bool h_fits = h.bytes <= kMaxFilterBytes;
   if (v_fits != h_fits)
-    return v_fits ? v : h;
-  return cost_h < cost_v ? h : v;
+    return v_fits ? v_cost : h_cost;
+  return cost_h < cost_v ? h_cost : v_cost;
 }
 
 Failure too_big(uint64_t bytes) {
@@ -464,6 +725,15 @@ Failure too_big(uint64_t bytes) {
 // Smaller sources are filtered on the decoder's thread: a second one would
 // hardly pay for itself.
 constexpr uint64_t kThreadPixels = 1u << 20;
+// Narrower bands would spend too much on the source columns that
+// neighbouring bands share, and on handing rows over.
+constexpr int kMinBandWidth = 64;
+// More filtering threads than it takes to keep up with the decoder only
+// cost time handing batches round: decoders here hand over a source pixel
+// every 3 ns or more, and a multiply-add of the filter (or the equivalent
+// in the layout's cost) takes about 0.16 ns, both measured on one core.
+constexpr double kNsPerPixel = 3.0;
+constexpr double kNsPerMac = 0.16;
 
 // Sums of the vertical filter over a ring of rows, a block of samples at a
 // time so that the sums stay in the first-level cache.
@@ -502,7 +772,37 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
 
 } // namespace
 
-FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
+bool kernel_available(HKernel k) {
+  switch (k) {
+  case HKernel::Plain:
+    return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+  case HKernel::Sse41:
+    return kHaveSse41;
+  case HKernel::Avx2:
+    return kHaveAvx2;
+#endif
+  default:
+    return false;
+  }
+}
+
+void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
+                     int n_out, int32_t *out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (k == HKernel::Avx2 && kHaveAvx2)
+    return filter_row_avx2(in, ax, n_out, out);
+  if (k == HKernel::Sse41 && kHaveSse41)
+    return filter_row_sse41(in, ax, n_out, out);
+#endif
+  (void)k;
+  filter_row_plain(in, ax, 0, n_out, out);
+}
+
+// Without weights: the taps and where each output starts, all that the
+// layout needs, for a fraction of the work.
+static FilterAxis filter_axis(int n_in, int n_out, double extent,
+                              bool with_weights) {
   FilterAxis ax;
   const double scale = (extent > 0 ? extent : n_in) / n_out;
   const double fscale = std::max(scale, 1.0);
@@ -511,12 +811,16 @@ FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
   ax.taps = std::min(full, n_in);
   ax.stride = (ax.taps + 7) / 8 * 8;
   ax.start.resize(static_cast<size_t>(n_out));
-  ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
+  if (with_weights)
+    ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
   for (int i = 0; i < n_out; ++i) {
     const double center = (i + 0.5) * scale - 0.5;
     const int lo = static_cast<int>(std::floor(center - support)) + 1;
     const int start = std::max(0, std::min(lo, n_in - ax.taps));
+    ax.start[static_cast<size_t>(i)] = start;
+    if (!with_weights)
+      continue;
     std::fill(w.begin(), w.end(), 0.0);
     double sum = 0.0;
     for (int j = lo; j < lo + full; ++j) {
@@ -535,9 +839,12 @@ FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
         biggest = k;
     }
     q[biggest] = static_cast<int16_t>(q[biggest] + (16384 - total));
-    ax.start[static_cast<size_t>(i)] = start;
   }
   return ax;
+}
+
+FilterAxis make_filter_axis(int n_in, int n_out, double extent) {
+  return filter_axis(n_in, n_out, extent, true);
 }
 
 uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
@@ -550,15 +857,15 @@ uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
                            static_cast<uint64_t>(out_height) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     return weights;
-  const FilterAxis hx = make_filter_axis(in_width, out_width);
-  const FilterAxis vy = make_filter_axis(in_height, out_height);
+  const FilterAxis hx = filter_axis(in_width, out_width, 0, false);
+  const FilterAxis vy = filter_axis(in_height, out_height, 0, false);
   return layout(hx, vy, in_width, in_height, channels, out_width, out_height)
       .bytes;
 }
 
 Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                      int out_height, Threads threads, double extent_w,
-                     double extent_h)
+                     double extent_h, int workers)
     : in_w_(in_width), in_h_(in_height), ch_(channels), out_w_(out_width),
       out_h_(out_height), alpha_(channels == 2 || channels == 4) {
   const uint64_t taps_x = static_cast<uint64_t>(in_w_) / out_w_ * 6 + 8;
@@ -567,29 +874,65 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                            static_cast<uint64_t>(out_h_) * taps_y * 2;
   if (weights > kMaxFilterBytes)
     throw too_big(weights);
-  hx_ = make_filter_axis(in_w_, out_w_, extent_w);
+  const FilterAxis hx = make_filter_axis(in_w_, out_w_, extent_w);
   vy_ = make_filter_axis(in_h_, out_h_, extent_h);
-  const Layout l = layout(hx_, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
+  const Layout l = layout(hx, vy_, in_w_, in_h_, ch_, out_w_, out_h_);
   if (l.bytes > kMaxFilterBytes)
     throw too_big(l.bytes);
   h_first_ = l.h_first;
   ring_mode_ = l.ring;
   slots_ = l.slots;
   row_len_ = static_cast<size_t>(in_w_) * ch_;
-  vlen_ = static_cast<size_t>(h_first_ ? out_w_ : in_w_) * ch_;
   wide_ = h_first_ || alpha_;
-  if (ring_mode_) {
-    (wide_ ? ring16_.resize(static_cast<size_t>(slots_) * vlen_)
-           : ring8_.resize(static_cast<size_t>(slots_) * vlen_));
-    vsum_.resize(vlen_);
-  } else {
-    acc_.resize(static_cast<size_t>(slots_) * vlen_);
-    if (wide_)
-      group16_.resize(kGroup * vlen_);
+
+  // How many threads filter: none for small images, where a second one
+  // would hardly pay for itself; otherwise all but the decoder's, each
+  // with a band at least kMinBandWidth output columns wide.
+  const uint64_t pixels = static_cast<uint64_t>(in_w_) * in_h_;
+  int n = 0;
+  if (threads == Threads::Auto) {
+    if (workers > 0)
+      n = workers;
+    else if (environment().threads > 1 && pixels >= kThreadPixels)
+      n = static_cast<int>(std::min<double>(
+          environment().threads - 1,
+          std::ceil(kNsPerMac * l.cost * ch_ / (kNsPerPixel * pixels))));
+    if (n > 0)
+      n = std::max(1, std::min(n, out_w_ / kMinBandWidth));
   }
-  plane_len_ = static_cast<size_t>(in_w_) + static_cast<size_t>(hx_.stride);
-  planes_.assign(plane_len_ * ch_, 0);
-  hsum_.resize(static_cast<size_t>(ch_) * out_w_);
+  const int bands = std::max(1, n);
+  for (int k = 0; k < bands; ++k) {
+    std::unique_ptr<Band> b(new Band);
+    b->ox0 = static_cast<int>(static_cast<int64_t>(out_w_) * k / bands);
+    const int ox1 =
+        static_cast<int>(static_cast<int64_t>(out_w_) * (k + 1) / bands);
+    b->out_w = ox1 - b->ox0;
+    b->ix0 = hx.start[static_cast<size_t>(b->ox0)];
+    b->in_w = hx.start[static_cast<size_t>(ox1 - 1)] + hx.taps - b->ix0;
+    b->hx.taps = hx.taps;
+    b->hx.stride = hx.stride;
+    b->hx.start.assign(hx.start.begin() + b->ox0, hx.start.begin() + ox1);
+    for (int &s : b->hx.start)
+      s -= b->ix0;
+    b->hx.weights.assign(
+        hx.weights.begin() + static_cast<ptrdiff_t>(b->ox0) * hx.stride,
+        hx.weights.begin() + static_cast<ptrdiff_t>(ox1) * hx.stride);
+    b->vlen = static_cast<size_t>(h_first_ ? b->out_w : b->in_w) * ch_;
+    if (ring_mode_) {
+      (wide_ ? b->ring16.resize(static_cast<size_t>(slots_) * b->vlen)
+             : b->ring8.resize(static_cast<size_t>(slots_) * b->vlen));
+      b->vsum.resize(b->vlen);
+    } else {
+      b->acc.resize(static_cast<size_t>(slots_) * b->vlen);
+      if (wide_)
+        b->group16.resize(kGroup * b->vlen);
+    }
+    b->plane_len =
+        static_cast<size_t>(b->in_w) + static_cast<size_t>(hx.stride);
+    b->planes.assign(b->plane_len * ch_, 0);
+    b->hsum.resize(static_cast<size_t>(ch_) * b->out_w);
+    bands_.push_back(std::move(b));
+  }
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
@@ -602,21 +945,24 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
-  if (threads == Threads::Auto && environment().threads > 1 &&
-      static_cast<uint64_t>(in_w_) * in_h_ >= kThreadPixels)
-    thread_ = std::thread(&Resampler::worker, this);
+  threaded_ = n > 0;
+  if (threaded_)
+    for (auto &b : bands_)
+      b->thread = std::thread(&Resampler::worker, this, std::ref(*b));
 }
 
 Resampler::~Resampler() {
-  if (!thread_.joinable())
+  if (!threaded_)
     return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queue_.clear();
+    abandon_ = true;
     closing_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  for (auto &b : bands_)
+    if (b->thread.joinable())
+      b->thread.join();
 }
 
 uint8_t *Resampler::row_space(int &rows) {
@@ -639,15 +985,20 @@ void Resampler::push_written(int rows) {
 void Resampler::flush() {
   if (current_.rows == 0)
     return;
-  if (!thread_.joinable()) {
-    process(current_.bytes.data(), current_.rows);
+  if (!threaded_) {
+    Band &b = *bands_.front();
+    process(b, current_.bytes.data(), current_.rows);
     current_.rows = 0;
+    b.published = b.next_out;
+    deliver();
     return;
   }
   Batch next;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    // The batches not yet taken by every band, and one being filtered.
+    cv_.wait(lock, [this] { return queue_.size() <= kMaxQueued; });
+    current_.pending = static_cast<int>(bands_.size());
     queue_.push_back(std::move(current_));
     if (!free_.empty()) {
       next = std::move(free_.back());
@@ -661,51 +1012,104 @@ void Resampler::flush() {
   current_ = std::move(next);
 }
 
-void Resampler::worker() {
+void Resampler::fail() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!error_)
+    error_ = std::current_exception();
+  failed_ = true;
+}
+
+void Resampler::worker(Band &b) {
   for (;;) {
-    Batch b;
+    Batch *batch;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return !queue_.empty() || closing_; });
-      if (queue_.empty())
-        return;
-      b = std::move(queue_.front());
-      queue_.pop_front();
+      cv_.wait(lock, [&] {
+        return abandon_ || closing_ ||
+               b.next_batch < queue_first_ + queue_.size();
+      });
+      if (abandon_ || b.next_batch >= queue_first_ + queue_.size())
+        return; // closing, with every batch taken
+      batch = &queue_[static_cast<size_t>(b.next_batch - queue_first_)];
     }
-    cv_.notify_all();
-    if (!error_) {
+    if (!failed_) {
       try {
-        process(b.bytes.data(), b.rows);
+        process(b, batch->bytes.data(), batch->rows);
       } catch (...) {
-        error_ = std::current_exception();
+        fail();
       }
     }
+    bool freed = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      free_.push_back(std::move(b));
+      ++b.next_batch;
+      b.published = b.next_out;
+      --batch->pending;
+      while (!queue_.empty() && queue_.front().pending == 0) {
+        queue_.front().rows = 0;
+        free_.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        ++queue_first_;
+        freed = true;
+      }
+    }
+    if (freed) // room for the decoder's next batch
+      cv_.notify_all();
+    if (!failed_) {
+      try {
+        deliver();
+      } catch (...) {
+        fail();
+      }
     }
   }
 }
 
-void Resampler::process(const uint8_t *rows, int n) {
-  for (int i = 0; i < n; ++i)
-    take_row(rows + static_cast<size_t>(i) * row_len_);
-  if (grouped_ > 0) // the batch is about to be reused
-    accumulate_group();
+void Resampler::deliver() {
+  // One thread at a time, so that the rows reach the sink in order. A band
+  // that finds another delivering leaves its rows to that one rather than
+  // wait; should they miss each other, the next batch or finish() takes
+  // them.
+  std::unique_lock<std::mutex> order(sink_mu_, std::try_to_lock);
+  if (!order.owns_lock()) {
+    more_ = true;
+    return;
+  }
+  do {
+    more_ = false;
+    int ready;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready = out_h_;
+      for (const auto &b : bands_)
+        ready = std::min(ready, b->published);
+    }
+    for (; sunk_ < ready; ++sunk_)
+      if (sink_)
+        sink_(out_, sunk_);
+  } while (more_);
 }
 
-void Resampler::accumulate_group() {
-  const int n = grouped_;
-  const int y1 = group_y0_ + n - 1;
-  grouped_ = 0;
+void Resampler::process(Band &b, const uint8_t *rows, int n) {
+  for (int i = 0; i < n; ++i)
+    take_row(b, rows + static_cast<size_t>(i) * row_len_);
+  if (b.grouped > 0) // the batch is about to be reused
+    accumulate_group(b);
+}
+
+void Resampler::accumulate_group(Band &b) {
+  const int n = b.grouped;
+  const int y1 = b.group_y0 + n - 1;
+  const size_t vlen = b.vlen;
+  b.grouped = 0;
   // The output rows that start here open with a cleared accumulator.
-  while (open_end_ < out_h_ &&
-         vy_.start[static_cast<size_t>(open_end_)] <= y1) {
-    std::fill_n(&acc_[static_cast<size_t>(open_end_ % slots_) * vlen_], vlen_,
+  while (b.open_end < out_h_ &&
+         vy_.start[static_cast<size_t>(b.open_end)] <= y1) {
+    std::fill_n(&b.acc[static_cast<size_t>(b.open_end % slots_) * vlen], vlen,
                 0);
-    ++open_end_;
+    ++b.open_end;
   }
-  for (int o = next_out_; o < open_end_; ++o) {
+  for (int o = b.next_out; o < b.open_end; ++o) {
     const int start = vy_.start[static_cast<size_t>(o)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(o) * vy_.stride];
     const uint8_t *bytes[kGroup];
@@ -713,100 +1117,102 @@ void Resampler::accumulate_group() {
     int32_t weights[kGroup];
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const int k = group_y0_ + i - start;
+      const int k = b.group_y0 + i - start;
       if (k < 0 || k >= vy_.taps || w[k] == 0)
         continue;
-      bytes[m] = group8_[static_cast<size_t>(i)];
-      wide[m] = wide_ ? &group16_[static_cast<size_t>(i) * vlen_] : nullptr;
+      bytes[m] = b.group8[static_cast<size_t>(i)];
+      wide[m] = wide_ ? &b.group16[static_cast<size_t>(i) * vlen] : nullptr;
       weights[m] = w[k];
       ++m;
     }
-    int32_t *acc = &acc_[static_cast<size_t>(o % slots_) * vlen_];
+    int32_t *acc = &b.acc[static_cast<size_t>(o % slots_) * vlen];
     int i = 0;
     if (m == 4) {
       if (wide_)
-        vmac4(acc, wide, weights, vlen_);
+        vmac4(acc, wide, weights, vlen);
       else
-        vmac4(acc, bytes, weights, vlen_);
+        vmac4(acc, bytes, weights, vlen);
       i = 4;
     }
     for (; i + 2 <= m; i += 2) {
       if (wide_)
-        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen_);
+        vmac2(acc, wide[i], weights[i], wide[i + 1], weights[i + 1], vlen);
       else
-        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen_);
+        vmac2(acc, bytes[i], weights[i], bytes[i + 1], weights[i + 1], vlen);
     }
     if (i < m) {
       if (wide_)
-        vmac(acc, wide[i], weights[i], vlen_);
+        vmac(acc, wide[i], weights[i], vlen);
       else
-        vmac(acc, bytes[i], weights[i], vlen_);
+        vmac(acc, bytes[i], weights[i], vlen);
     }
   }
 }
 
-void Resampler::take_row(const uint8_t *row) {
-  if (rows_in_ >= in_h_)
+void Resampler::take_row(Band &b, const uint8_t *row) {
+  if (b.rows_in >= in_h_)
     return;
-  const int y = rows_in_++;
+  const int y = b.rows_in++;
+  // The band's part of the row.
+  row += static_cast<size_t>(b.ix0) * ch_;
   // The row as the vertical pass takes it: bytes as they are, or samples
   // with 6 fraction bits (premultiplied, or filtered horizontally first).
   int16_t *wide = nullptr;
   if (wide_)
-    wide = ring_mode_ ? &ring16_[static_cast<size_t>(y % slots_) * vlen_]
-                      : &group16_[static_cast<size_t>(grouped_) * vlen_];
+    wide = ring_mode_ ? &b.ring16[static_cast<size_t>(y % slots_) * b.vlen]
+                      : &b.group16[static_cast<size_t>(b.grouped) * b.vlen];
   if (h_first_) {
-    split_row(row, in_w_, ch_, planes_.data(), plane_len_);
+    split_row(row, b.in_w, ch_, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch_; ++c)
-      filter_row(&planes_[plane_len_ * c], hx_, out_w_,
-                 &hsum_[static_cast<size_t>(c) * out_w_]);
-    join_sums(hsum_.data(), out_w_, ch_, wide);
+      filter_row(&b.planes[b.plane_len * c], b.hx, b.out_w,
+                 &b.hsum[static_cast<size_t>(c) * b.out_w]);
+    join_sums(b.hsum.data(), b.out_w, ch_, wide);
   } else if (alpha_) {
     if (ch_ == 2)
-      premultiply<2>(row, in_w_, wide);
+      premultiply<2>(row, b.in_w, wide);
     else
-      premultiply<4>(row, in_w_, wide);
+      premultiply<4>(row, b.in_w, wide);
   } else if (ring_mode_) {
-    std::memcpy(&ring8_[static_cast<size_t>(y % slots_) * vlen_], row, vlen_);
+    std::memcpy(&b.ring8[static_cast<size_t>(y % slots_) * b.vlen], row,
+                b.vlen);
   }
   if (!ring_mode_) {
     // Into the group; it goes to the accumulators when full, and before an
     // output row is due. Opaque rows stay where they are, in the batch
     // being processed, which outlives the group.
-    if (grouped_ == 0)
-      group_y0_ = y;
-    group8_[static_cast<size_t>(grouped_)] = row;
-    ++grouped_;
-    if (grouped_ == kGroup ||
-        (next_out_ < out_h_ &&
-         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_))
-      accumulate_group();
+    if (b.grouped == 0)
+      b.group_y0 = y;
+    b.group8[static_cast<size_t>(b.grouped)] = row;
+    ++b.grouped;
+    if (b.grouped == kGroup ||
+        (b.next_out < out_h_ &&
+         vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in))
+      accumulate_group(b);
   }
-  while (next_out_ < out_h_ &&
-         vy_.start[static_cast<size_t>(next_out_)] + vy_.taps <= rows_in_) {
-    emit(next_out_);
-    if (sink_)
-      sink_(out_, next_out_);
-    ++next_out_;
+  while (b.next_out < out_h_ &&
+         vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in) {
+    emit(b, b.next_out);
+    ++b.next_out;
   }
 }
 
-void Resampler::emit(int y) {
+void Resampler::emit(Band &b, int y) {
   const int32_t *sum;
   if (ring_mode_) {
     const int start = vy_.start[static_cast<size_t>(y)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
     if (wide_)
-      ring_sums(ring16_.data(), vlen_, slots_, start, w, vy_.taps,
-                vsum_.data());
+      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps,
+                b.vsum.data());
     else
-      ring_sums(ring8_.data(), vlen_, slots_, start, w, vy_.taps, vsum_.data());
-    sum = vsum_.data();
+      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps,
+                b.vsum.data());
+    sum = b.vsum.data();
   } else {
-    sum = &acc_[static_cast<size_t>(y % slots_) * vlen_];
+    sum = &b.acc[static_cast<size_t>(y % slots_) * b.vlen];
   }
   const int ch = ch_;
-  const int n = out_w_;
+  const int n = b.out_w;
   // Final sums, scaled by 2^20: sample (x, c) at sums[c * cs + x * xs].
   const int32_t *sums = sum;
   size_t cs = 1, xs = static_cast<size_t>(ch);
@@ -814,28 +1220,38 @@ void Resampler::emit(int y) {
     // Bytes enter the vertical pass with no fraction bits, premultiplied
     // samples with 6.
     if (alpha_)
-      split_sums<14>(sum, in_w_, ch, planes_.data(), plane_len_);
+      split_sums<14>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     else
-      split_sums<8>(sum, in_w_, ch, planes_.data(), plane_len_);
+      split_sums<8>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch; ++c)
-      filter_row(&planes_[plane_len_ * c], hx_, n,
-                 &hsum_[static_cast<size_t>(c) * n]);
-    sums = hsum_.data();
+      filter_row(&b.planes[b.plane_len * c], b.hx, n,
+                 &b.hsum[static_cast<size_t>(c) * n]);
+    sums = b.hsum.data();
     cs = static_cast<size_t>(n);
     xs = 1;
   }
-  uint8_t *out = out_.row(y);
+  uint8_t *out = out_.row(y) + static_cast<size_t>(b.ox0) * ch;
   if (!alpha_) {
+    int x0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ch == 3 && xs == 1 && kHaveAvx2)
+      x0 = pack_rgb_avx2(sums, n, out);
+#endif
     for (int c = 0; c < ch; ++c) {
       const int32_t *a = sums + c * cs;
-      for (int x = 0; x < n; ++x)
+      for (int x = x0; x < n; ++x)
         out[x * ch + c] = clamp_u8((a[x * xs] + (1 << 19)) >> 20);
     }
     return;
   }
   const int a_ch = ch - 1;
   const int32_t *aa = sums + a_ch * cs;
-  for (int x = 0; x < n; ++x) {
+  int x0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (ch == 4 && xs == 1 && kHaveAvx2)
+    x0 = unpremultiply_rgba_avx2(sums, n, out);
+#endif
+  for (int x = x0; x < n; ++x) {
     const int32_t av = aa[x * xs];
     const int alpha = clamp_u8((av + (1 << 19)) >> 20);
     out[x * ch + a_ch] = static_cast<uint8_t>(alpha);
@@ -850,18 +1266,21 @@ void Resampler::emit(int y) {
 
 Image Resampler::finish() {
   flush();
-  if (thread_.joinable()) {
+  if (threaded_) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closing_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    for (auto &b : bands_)
+      b->thread.join();
   }
   if (error_)
     std::rethrow_exception(error_);
-  if (rows_in_ < in_h_ || next_out_ < out_h_)
-    throw Failure(kBadSource, "image data ends early");
+  for (const auto &b : bands_)
+    if (b->rows_in < in_h_ || b->next_out < out_h_)
+      throw Failure(kBadSource, "image data ends early");
+  deliver();
   return std::move(out_);
 }
 

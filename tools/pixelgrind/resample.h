@@ -17,6 +17,7 @@
 
 #include "image.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,16 @@ struct FilterAxis {
 // 1411 pixels decode to 706 samples spanning 705.5.
 FilterAxis make_filter_axis(int n_in, int n_out, double extent = 0);
 
+// The horizontal pass over one plane of samples: out[x] is the dot product
+// of output x's stride weights with the samples from in[start[x]], which
+// must all be readable. One kernel per instruction set; all give the same
+// sums, and the resampler takes the best the processor has. A kernel it
+// lacks falls back to the plain one.
+enum class HKernel { Plain, Sse41, Avx2 };
+bool kernel_available(HKernel k);
+void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
+                     int n_out, int32_t *out);
+
 // Bytes of working memory that a Resampler of these sizes allocates besides
 // its output image: weights, planes, the ring or accumulator rows, the
 // batches of source rows. Worked out before any pixel memory is taken, so
@@ -58,9 +69,14 @@ public:
   // Throws Failure(kBadArguments) when its buffers would pass
   // kMaxFilterBytes.
   // extent_w and extent_h: as make_filter_axis's extent.
+  // workers: threads that filter, each a band of output columns, when
+  // threads is Auto; 0: as many as PIXELGRIND_THREADS allows besides the
+  // caller's and the image's size makes worth it (none for small images).
+  // With Threads::One the caller's thread filters. The pixels are the same
+  // either way.
   Resampler(int in_width, int in_height, int channels, int out_width,
             int out_height, Threads threads = Threads::Auto,
-            double extent_w = 0, double extent_h = 0);
+            double extent_w = 0, double extent_h = 0, int workers = 0);
   ~Resampler();
   Resampler(const Resampler &) = delete;
   Resampler &operator=(const Resampler &) = delete;
@@ -77,8 +93,9 @@ public:
   // The finished image, once every source row has been pushed.
   Image finish();
 
-  // Called with the image so far and the index of each output row as soon
-  // as it is finished, in order, on whichever thread filters.
+  // Called with the image so far and the index of each output row once it
+  // is finished, in order, one call at a time, on whichever thread
+  // filters; rows arrive a few at a time.
   using RowSink = std::function<void(const Image &, int)>;
   void set_row_sink(RowSink sink) { sink_ = std::move(sink); }
 
@@ -86,52 +103,74 @@ private:
   struct Batch {
     std::vector<uint8_t> bytes;
     int rows = 0;
+    int pending = 0; // bands yet to filter it
+  };
+
+  // A band of output columns and the source columns that feed them,
+  // filtered on its own: by its own thread when there are several.
+  struct Band {
+    int ix0 = 0, in_w = 0;       // source columns
+    int ox0 = 0, out_w = 0;      // output columns
+    FilterAxis hx;               // the band's outputs, starts counted from ix0
+    size_t vlen = 0;             // samples in a row of the vertical pass
+    std::vector<uint8_t> ring8;  // opaque rows as they are
+    std::vector<int16_t> ring16; // samples with 6 fraction bits
+    std::vector<int32_t> acc;    // slots_ accumulator rows
+    // Accumulator mode takes source rows a few at a time: as they came
+    // (opaque) or as samples.
+    const uint8_t *group8[4] = {};
+    std::vector<int16_t> group16;
+    int grouped = 0;
+    int group_y0 = 0;
+    std::vector<int32_t> vsum;   // one vertical result (ring mode)
+    std::vector<int16_t> planes; // ch_ planes of in_w + padding samples
+    size_t plane_len = 0;
+    std::vector<int32_t> hsum; // ch_ planes of out_w
+    int rows_in = 0;
+    int next_out = 0;        // first output row not yet emitted
+    int open_end = 0;        // output rows below it have an accumulator
+    int published = 0;       // next_out as the other threads may read it (mu_)
+    uint64_t next_batch = 0; // its thread's next batch, by number
+    std::thread thread;
   };
 
   void flush();
-  void process(const uint8_t *rows, int n);
-  void accumulate_group();
-  void take_row(const uint8_t *row);
-  void emit(int out_y);
-  void worker();
+  void process(Band &b, const uint8_t *rows, int n);
+  void accumulate_group(Band &b);
+  void take_row(Band &b, const uint8_t *row);
+  void emit(Band &b, int out_y);
+  void worker(Band &b);
+  void deliver(); // the rows every band has finished, to the sink
+  void fail();    // keeps the exception being handled for finish()
 
   int in_w_, in_h_, ch_, out_w_, out_h_;
   bool alpha_;
-  FilterAxis hx_, vy_;
-  size_t row_len_;              // in_w_ * ch_: a source row
-  bool h_first_;                // horizontal pass before the vertical one
-  bool ring_mode_;              // ring of rows, else accumulator rows
-  bool wide_;                   // rows enter the vertical pass as int16 samples
-  int slots_;                   // rows in the ring or open accumulators
-  size_t vlen_;                 // samples in a row of the vertical pass
-  std::vector<uint8_t> ring8_;  // opaque rows as they are
-  std::vector<int16_t> ring16_; // samples with 6 fraction bits
-  std::vector<int32_t> acc_;    // slots_ accumulator rows
-  // Accumulator mode takes source rows a few at a time: as they came
-  // (opaque) or as samples.
-  const uint8_t *group8_[4] = {};
-  std::vector<int16_t> group16_;
-  int grouped_ = 0;
-  int group_y0_ = 0;
-  std::vector<int32_t> vsum_;   // one vertical result (ring mode)
-  std::vector<int16_t> planes_; // ch_ planes of in_w_ + padding samples
-  size_t plane_len_;
-  std::vector<int32_t> hsum_; // ch_ planes of out_w_
-  int rows_in_ = 0;
-  int next_out_ = 0; // first output row not yet emitted
-  int open_end_ = 0; // output rows below it have an accumulator (acc mode)
+  FilterAxis vy_;
+  size_t row_len_; // in_w_ * ch_: a source row
+  bool h_first_;   // horizontal pass before the vertical one
+  bool ring_mode_; // ring of rows, else accumulator rows
+  bool wide_;      // rows enter the vertical pass as int16 samples
+  int slots_;      // rows in the ring or open accumulators
+  std::vector<std::unique_ptr<Band>> bands_;
   Image out_;
   RowSink sink_;
+  std::mutex sink_mu_;            // held while rows go to the sink
+  int sunk_ = 0;                  // rows handed to the sink
+  std::atomic<bool> more_{false}; // rows finished while another delivered
 
-  // Batches of rows; with a worker thread they queue up for it.
+  // Batches of rows; with worker threads they queue up until every band
+  // has filtered them.
   int batch_rows_;
   Batch current_;
   std::vector<Batch> free_;
   std::deque<Batch> queue_;
-  std::thread thread_;
+  uint64_t queue_first_ = 0; // number of the batch at queue_'s front
+  bool threaded_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool closing_ = false;
+  bool closing_ = false; // no more batches
+  bool abandon_ = false; // and drop those queued
+  std::atomic<bool> failed_{false};
   std::exception_ptr error_;
 };
 

@@ -101,7 +101,7 @@ Container walk_container(ByteSource &src, Metadata &meta) {
 } // namespace
 
 bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
-                 uint64_t max_pixels) {
+                 const Limits &limits) {
   Metadata meta;
   const Container c = walk_container(src, meta);
   WebPBitstreamFeatures f;
@@ -109,7 +109,7 @@ bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
     throw Failure(kBadSource, "WebP: cannot read the header");
   if (f.has_animation || c.animated)
     return false;
-  check_size(f.width, f.height, max_pixels);
+  check_size(f.width, f.height, limits.max_pixels);
   out.meta = std::move(meta);
   Header hd;
   hd.width = f.width;

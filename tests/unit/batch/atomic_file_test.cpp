@@ -316,6 +316,39 @@ TEST(AtomicFileStale, RemovesOnlyTheFilesOfEndedWriters) {
   EXPECT_EQ(remove_stale_files(folder.path("missing").c_str()), 0);
 }
 
+// A writer killed while its parent is gone stays a zombie until init
+// collects it: it has ended and writes nothing, so its file goes. A
+// writer that still runs keeps its file.
+TEST(AtomicFileStale, AZombieWriterCountsAsEnded) {
+  TempFolder folder;
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    close(hold[1]);
+    char c;
+    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0); // until the pipe closes
+  }
+  close(hold[0]);
+  const pid_t zombie = fork();
+  if (zombie == 0)
+    _exit(0);
+  // Waits for it to end without collecting it: it stays a zombie.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT),
+            0);
+  write_file(folder.path(hidden_name_of(zombie)), "stale");
+  write_file(folder.path(hidden_name_of(running)), "in use");
+
+  EXPECT_EQ(remove_stale_files(folder.root().c_str()), 1);
+  EXPECT_EQ(list_folder(folder.root()),
+            std::vector<std::string>{hidden_name_of(running)});
+
+  close(hold[1]);
+  waitpid(running, nullptr, 0);
+  waitpid(zombie, nullptr, 0);
+}
+
 TEST(AtomicFileStale, TellsOurHiddenNamesApart) {
   const struct {
     const char *name;

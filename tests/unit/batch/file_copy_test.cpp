@@ -199,27 +199,22 @@ TEST(CopyFile, AFullDiskIsToldApartAndShowsNothing) {
   TempFolder t;
   write_file(t.path("in.jpg"), random_bytes(1 << 20, 5));
   mkdir(t.path("out").c_str(), 0777);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!private_small_folder(t.path("out"), "out.jpg", "old"))
-      _exit(99);
-    ScriptedDialogs dialogs;
-    int failures = 0;
-    for (const char *name : {"new.jpg", "out.jpg"})
-      failures += copy_file(t.path("in.jpg").c_str(),
-                            t.path(std::string("out/") + name).c_str(), nullptr,
-                            name[0] == 'n') != copy_disk_full;
-    const bool kept =
-        read_file(t.path("out/out.jpg")) == "old" &&
-        list_folder(t.path("out")) == std::vector<std::string>{"out.jpg"};
-    _exit(failures == 0 && dialogs.shown.empty() && kept ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99)
+  const SmallFolderRun run =
+      in_small_folder(t.path("out"), "out.jpg", "old", [&] {
+        ScriptedDialogs dialogs;
+        int failures = 0;
+        for (const char *name : {"new.jpg", "out.jpg"})
+          failures += copy_file(t.path("in.jpg").c_str(),
+                                t.path(std::string("out/") + name).c_str(),
+                                nullptr, name[0] == 'n') != copy_disk_full;
+        return failures == 0 && dialogs.shown.empty() &&
+               read_file(t.path("out/out.jpg")) == "old" &&
+               list_folder(t.path("out")) ==
+                   std::vector<std::string>{"out.jpg"};
+      });
+  if (run == small_folder_unavailable)
     GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run, small_folder_passed);
 }
 
 // A target that must be new is never replaced: a file already there, or
@@ -233,7 +228,7 @@ TEST(CopyFile, ANewTargetNeverReplaces) {
   EXPECT_EQ(copy_file(t.path("in.jpg").c_str(), t.path("taken.jpg").c_str(),
                       nullptr, true),
             copy_taken);
-  CopyTurn someone_else = [&] {
+  WhileCopying someone_else = [&] {
     if (access(t.path("raced.jpg").c_str(), F_OK) != 0)
       write_file(t.path("raced.jpg"), "theirs");
     return true;
@@ -374,4 +369,46 @@ TEST(CopyFile, AKillInTheMiddleLeavesNothing) {
   EXPECT_EQ(list_folder(t.root()),
             (std::vector<std::string>{"in.raw", "out.raw"}));
   EXPECT_EQ(read_file(t.path("out.raw")), "old");
+}
+
+// A source whose size moves while it is copied (a download still being
+// written, a file cut by another program) fails like a short read: one
+// warning, the old target whole, no zero-padded copy and nothing left. The
+// size changes at the first turn, when a chunk has been copied.
+TEST(CopyFile, ASourceThatShrinksOrGrowsMeanwhileFails) {
+  const long long size = 20 << 20;
+  struct Case {
+    const char *what;
+    long long new_size;
+  } cases[] = {
+      {"cut where the copy stands", 8 << 20},
+      {"cut before where the copy stands", 3 << 20},
+      {"cut after where the copy stands", 12 << 20},
+      {"cut to nothing", 0},
+      {"grown", 30 << 20},
+  };
+  for (const Case &c : cases) {
+    TempFolder t;
+    ScriptedDialogs dialogs;
+    write_file(t.path("in.raw"), random_bytes(size, 3));
+    write_file(t.path("out.raw"), "old");
+    int turns = 0;
+    EXPECT_NE(copy_file(t.path("in.raw").c_str(), t.path("out.raw").c_str(),
+                        [&] {
+                          if (turns++ == 0)
+                            EXPECT_EQ(
+                                truncate(t.path("in.raw").c_str(), c.new_size),
+                                0);
+                          return true;
+                        }),
+              0)
+        << c.what;
+    EXPECT_GE(turns, 1) << c.what;
+    EXPECT_EQ(warning_code(dialogs), 4) << c.what;
+    // Not EXPECT_EQ: a failure would print megabytes.
+    EXPECT_TRUE(read_file(t.path("out.raw")) == "old") << c.what;
+    EXPECT_EQ(list_folder(t.root()),
+              (std::vector<std::string>{"in.raw", "out.raw"}))
+        << c.what;
+  }
 }

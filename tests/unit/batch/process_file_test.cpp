@@ -1,5 +1,6 @@
 #include "batch/output_name.h"
 #include "batch/process_file.h"
+#include "unit/support/batch_drop.h"
 #include "unit/support/job_folder.h"
 #include "unit/support/small_folder.h"
 
@@ -53,6 +54,18 @@ protected:
   }
   std::vector<std::string> out_files() { return list_folder(out); }
 
+  // The file dropped alone through the batch, numbered as the file at
+  // position delta of a drop would be: its result; its skips are added to
+  // skipped.
+  FileResult drop_one(const std::string &path, int delta = 0,
+                      std::function<void()> on_turn = nullptr) {
+    Job numbered = job;
+    numbered.counter_start = job.counter_start + delta;
+    DropOutcome o = drop_through_batch(numbered, {path}, 1, on_turn);
+    skipped += o.skipped;
+    return o.results.at(0);
+  }
+
   Job job;
   std::string source_a = folder.path("in/a.jpg");
   std::string source_b = folder.path("in/b.jpg");
@@ -62,7 +75,7 @@ protected:
 } // namespace
 
 TEST_F(ProcessFile, ResizeModeHandsTheToolItsWords) {
-  EXPECT_EQ(process_file(job, source_a.c_str(), 4, skipped), 0);
+  EXPECT_EQ(drop_one(source_a.c_str(), 4), 0);
   std::vector<FakeRun> r = runs();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args,
@@ -91,7 +104,7 @@ TEST_F(ProcessFile, SizesDecideTheModeAndTheToolsSize) {
     job.height = c.h;
     dialogs.shown.clear();
     std::size_t before = runs().size();
-    EXPECT_EQ(process_file(job, source_a.c_str(), counter, skipped), 0) << c.w;
+    EXPECT_EQ(drop_one(source_a.c_str(), counter), 0) << c.w;
     char name[32];
     std::snprintf(name, sizeof name, "a_%04d.%s", counter + 1,
                   c.size ? "png" : "jpg");
@@ -142,7 +155,7 @@ TEST_F(ProcessFile, PreconditionsInOrder) {
       job.output_folder = c.folder_text.c_str();
       job.name_template = c.tmpl.c_str();
       dialogs.shown.clear();
-      EXPECT_NE(process_file(job, c.source.c_str(), 0, skipped), 0) << c.what;
+      EXPECT_NE(drop_one(c.source.c_str(), 0), 0) << c.what;
       ASSERT_EQ(dialogs.shown.size(), 1u) << c.what;
       EXPECT_EQ(dialogs.shown[0].kind, DialogKind::alert);
       EXPECT_EQ(dialogs.shown[0].text, c.message) << c.what;
@@ -158,18 +171,18 @@ TEST_F(ProcessFile, SkipModeMovesToTheNextFreeCounter) {
   job.skip_to_free = true;
   write_file(out + "/a_0001.jpg", "old 1");
   write_file(out + "/a_0002.jpg", "old 2");
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0 + skipped, skipped), 0);
-  EXPECT_EQ(skipped, 2);
-  EXPECT_EQ(process_file(job, source_b.c_str(), 1 + skipped, skipped), 0);
-  EXPECT_EQ(skipped, 2);
+  DropOutcome o = drop_through_batch(job, {source_a, source_b});
+  EXPECT_EQ(o.results, (std::vector<FileResult>{file_done, file_done}));
+  EXPECT_EQ(o.skipped, 2);
   EXPECT_EQ(out_files(),
             (std::vector<std::string>{"a_0001.jpg", "a_0002.jpg", "a_0003.jpg",
                                       "b_0004.jpg"}));
   EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old 1");
   EXPECT_TRUE(dialogs.shown.empty());
+  skipped = 2;
   // A folder under the name is taken as well.
   mkdir((out + "/a_0005.jpg").c_str(), 0777);
-  EXPECT_EQ(process_file(job, source_a.c_str(), 4, skipped), 0);
+  EXPECT_EQ(drop_one(source_a.c_str(), 4), 0);
   EXPECT_EQ(skipped, 3);
   EXPECT_EQ(runs().back().args[4], out + "/a_0006.jpg");
 }
@@ -183,14 +196,14 @@ TEST_F(ProcessFile, SkipBudgetOfNineThousandNineHundredNinetyNine) {
     std::snprintf(name, sizeof name, "/a_%04d.jpg", i);
     write_file(out + name, "");
   }
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), 0);
   EXPECT_EQ(skipped, 9999);
   EXPECT_EQ(runs().back().args[4], out + "/a_10000.jpg");
   EXPECT_TRUE(dialogs.shown.empty());
 
   // Now a_10000.jpg exists too: one more skip than the budget holds.
   skipped = 5;
-  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(drop_one(source_a.c_str(), 0), 0);
   EXPECT_EQ(skipped, 5 + 9999);
   EXPECT_EQ(dialogs.texts(),
             std::vector<std::string>{
@@ -202,7 +215,7 @@ TEST_F(ProcessFile, SkipBudgetOfNineThousandNineHundredNinetyNine) {
   job.name_template = "fixed";
   write_file(out + "/fixed.jpg", "");
   skipped = 0;
-  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(drop_one(source_a.c_str(), 0), 0);
   EXPECT_EQ(skipped, 9999);
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
@@ -215,7 +228,7 @@ TEST_F(ProcessFile, OverwriteQuestion) {
   write_file(out + "/b_0002.jpg", "old");
 
   dialogs.answers = {1}; // No
-  EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_NE(drop_one(source_a.c_str(), 0), 0);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].kind, DialogKind::choice);
   EXPECT_EQ(dialogs.shown[0].text, question_for("a_0001.jpg"));
@@ -224,20 +237,20 @@ TEST_F(ProcessFile, OverwriteQuestion) {
   EXPECT_EQ(skipped, 0);
 
   dialogs.answers = {0}; // Yes
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), 0);
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(dialogs.shown.size(), 2u);
 
-  dialogs.answers = {2}; // Always
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
-  EXPECT_EQ(process_file(job, source_b.c_str(), 1, skipped), 0); // not asked
+  dialogs.answers = {2}; // Always, then b is not asked
+  DropOutcome o = drop_through_batch(job, {source_a, source_b});
+  EXPECT_EQ(o.results, (std::vector<FileResult>{file_done, file_done}));
   EXPECT_EQ(runs().size(), 3u);
   EXPECT_EQ(dialogs.shown.size(), 3u);
   EXPECT_EQ(runs().back().args[4], out + "/b_0002.jpg");
 
-  begin_drop(); // a new drop asks again
+  // A new drop asks again.
   dialogs.answers = {1};
-  EXPECT_NE(process_file(job, source_b.c_str(), 1, skipped), 0);
+  EXPECT_NE(drop_one(source_b.c_str(), 1), 0);
   EXPECT_EQ(dialogs.shown.size(), 4u);
   EXPECT_EQ(skipped, 0);
 }
@@ -249,7 +262,7 @@ TEST_F(ProcessFile, RenameOnlyOntoTheSourceItself) {
   job.output_folder = folder.path("in").c_str();
   job.name_template = "[NAME]";
   dialogs.answers = {0};
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), 0);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), 0);
   EXPECT_EQ(dialogs.texts(), std::vector<std::string>{question_for("a.jpg")});
   EXPECT_EQ(read_file(source_a), "source a bytes");
   EXPECT_EQ(list_folder(folder.path("in")),
@@ -262,13 +275,13 @@ TEST_F(ProcessFile, RenameOnlyOntoTheSourceItself) {
 TEST_F(ProcessFile, MissingOutputFolder) {
   job.output_folder = folder.path("gone");
   job.width = 0;
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_failed);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), folder_failed);
   EXPECT_EQ(dialogs.texts(),
             std::vector<std::string>{"Warning: Unable to perform copy "
                                      "operation! Code 3 (Could not write)\n"});
   job.width = 800;
   dialogs.shown.clear();
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_failed);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), folder_failed);
   EXPECT_EQ(dialogs.texts(),
             std::vector<std::string>{"Error: Could not resize 'a.jpg':\n"
                                      "pixelGrind: " +
@@ -304,7 +317,7 @@ TEST_F(ProcessFile, OverlongPathOrCommandIsRefused) {
     job.output_folder = c.folder_text.c_str();
     job.width = c.width;
     dialogs.shown.clear();
-    EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), 0);
+    EXPECT_NE(drop_one(source_a.c_str(), 0), 0);
     EXPECT_EQ(dialogs.texts(), std::vector<std::string>{c.message})
         << c.folder_text.size() << " " << c.width;
     EXPECT_TRUE(runs().empty());
@@ -326,8 +339,7 @@ TEST_F(ProcessFile, CounterStartTruncatedAndHeld) {
   job.width = 0;
   for (const Case &c : cases) {
     job.counter_start = c.start;
-    EXPECT_EQ(process_file(job, source_a.c_str(), c.delta, skipped), 0)
-        << c.name;
+    EXPECT_EQ(drop_one(source_a.c_str(), c.delta), 0) << c.name;
     EXPECT_EQ(read_file(out + "/" + c.name), "source a bytes") << c.name;
     unlink((out + "/" + c.name).c_str());
   }
@@ -351,7 +363,7 @@ TEST_F(ProcessFile, RealToolWritesTheSizedImage) {
   job.width = 320;
   job.height = 0;
   job.sharpen = 0;
-  EXPECT_EQ(process_file(job, photo.c_str(), 0, skipped), 0);
+  EXPECT_EQ(drop_one(photo.c_str(), 0), 0);
   EXPECT_TRUE(dialogs.shown.empty());
 
   std::string size;
@@ -372,7 +384,7 @@ TEST_F(ProcessFile, FailedResizeIsReported) {
   setenv("FAKE_PIXELGRIND_MESSAGE", "pixelGrind: a.jpg: not an image\n", 1);
   setenv("FAKE_PIXELGRIND_EXIT", "3", 1);
   FakeResizerEnv quiet(log, 0, "none");
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), file_failed);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), file_failed);
   unsetenv("FAKE_PIXELGRIND_MESSAGE");
   unsetenv("FAKE_PIXELGRIND_EXIT");
   ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -401,7 +413,7 @@ TEST_F(ProcessFile, SourceSwappedWhileTheQuestionIsOpen) {
           0);
       return 0; // Yes
     });
-    EXPECT_NE(process_file(job, source_a.c_str(), 0, skipped), file_done);
+    EXPECT_NE(drop_one(source_a.c_str(), 0), file_done);
     set_dialog_handler(nullptr);
     EXPECT_EQ(read_file(out + "/a_0001.jpg"), "old");
     EXPECT_EQ(out_files(), std::vector<std::string>{"a_0001.jpg"});
@@ -436,7 +448,6 @@ TEST_F(ProcessFile, ANameTakenWhileWritingFollowsTheClashRules) {
       SCOPED_TRACE(std::string(rename_only ? "copy" : "tool") + " skip " +
                    std::to_string(c.skip) + " answer " +
                    std::to_string(c.answer));
-      begin_drop();
       skipped = 0;
       dialogs.shown.clear();
       if (c.answer >= 0)
@@ -447,14 +458,13 @@ TEST_F(ProcessFile, ANameTakenWhileWritingFollowsTheClashRules) {
       setenv("FAKE_PIXELGRIND_RACE", theirs.c_str(), 1);
       FakeResizerEnv env(log, 0, "copy");
       const std::string first = out + "/a_0001.jpg";
-      JobTurn plant = [&] {
+      auto plant = [&] {
         if (link(theirs.c_str(), first.c_str()) == 0)
           unlink(theirs.c_str());
-        return true;
       };
       const std::size_t runs_before = runs().size();
-      EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped,
-                             rename_only ? plant : JobTurn()),
+      EXPECT_EQ(drop_one(source_a, 0,
+                         rename_only ? std::function<void()>(plant) : nullptr),
                 c.result);
       unsetenv("FAKE_PIXELGRIND_RACE");
 
@@ -491,42 +501,38 @@ TEST_F(ProcessFile, ANameTakenWhileWritingFollowsTheClashRules) {
   }
 }
 
-// A full disk says nothing for the file: the caller says it once and ends
-// the batch. The tool tells by its exit status.
-TEST_F(ProcessFile, AFullDiskIsTheFoldersFailureAndShowsNothing) {
+// A full disk gets no box of the file's own: the batch says it once, with
+// the file's name. The tool tells by its exit status.
+TEST_F(ProcessFile, AFullDiskIsTheFoldersFailureSaidOnce) {
   setenv("FAKE_PIXELGRIND_MESSAGE",
          "pixelGrind: a.jpg: cannot write: No space left on device\n", 1);
   setenv("FAKE_PIXELGRIND_EXIT", "7", 1);
   FakeResizerEnv quiet(log, 0, "none");
-  EXPECT_EQ(process_file(job, source_a.c_str(), 0, skipped), folder_full);
+  EXPECT_EQ(drop_one(source_a.c_str(), 0), folder_full);
   unsetenv("FAKE_PIXELGRIND_MESSAGE");
   unsetenv("FAKE_PIXELGRIND_EXIT");
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.texts(),
+            std::vector<std::string>{"Error: No space left in the output "
+                                     "folder '" +
+                                     out + "': 'a.jpg' was not written."});
   EXPECT_TRUE(out_files().empty());
 }
 
 // The copy on a real full disk: a small file system of its own, mounted in
 // a child's private mount namespace, which goes with the child.
-TEST_F(ProcessFile, ACopyOntoAFullDiskShowsNothing) {
+TEST_F(ProcessFile, ACopyOntoAFullDiskIsSaidOnce) {
   write_file(source_a, std::string(1 << 20, 'a'));
   write_file(out + "/old.jpg", "old");
   job.width = 0;
   job.name_template = "[NAME]";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!private_small_folder(out, "old.jpg", "old"))
-      _exit(99);
-    const int result = process_file(job, source_a.c_str(), 0, skipped);
-    const bool only_old =
-        list_folder(out) == std::vector<std::string>{"old.jpg"};
-    _exit(result == folder_full && dialogs.shown.empty() && only_old ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99)
+  const SmallFolderRun run = in_small_folder(out, "old.jpg", "old", [&] {
+    return drop_one(source_a.c_str(), 0) == folder_full &&
+           dialogs.shown.size() == 1 &&
+           list_folder(out) == std::vector<std::string>{"old.jpg"};
+  });
+  if (run == small_folder_unavailable)
     GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run, small_folder_passed);
 }
 
 // Two programs drop 30 files each into one folder at once, in both modes:
@@ -560,11 +566,7 @@ TEST_F(ProcessFile, TwoProgramsWritingIntoOneFolderLoseNothing) {
             asked += kind == DialogKind::choice;
             return 1; // No
           });
-          begin_drop();
-          int skipped_here = 0;
-          for (int i = 0; i < files; ++i)
-            process_file(job, sources[who][i].c_str(), i + skipped_here,
-                         skipped_here);
+          drop_through_batch(job, sources[who], rename_only ? 1 : 4);
           _exit(asked);
         }
       }

@@ -1,4 +1,5 @@
 #include "batch/resizer.h"
+#include "batch/tool_pool.h"
 #include "unit/support/fake_resizer.h"
 #include "unit/support/temp_folder.h"
 
@@ -25,6 +26,21 @@ void expect_reaped(long pid) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// One run through the pool, waited for to its end; each slice of the wait
+// counted in waits.
+ResizerRun run_once(const ResizerCommand &cmd, int *waits = nullptr) {
+  ToolPool pool({});
+  if (!pool.start(0, cmd))
+    return ResizerRun{ResizerRun::failed, "could not start"};
+  for (;;) {
+    if (waits)
+      ++*waits;
+    std::vector<EndedRun> ended = pool.wait(100);
+    if (!ended.empty())
+      return ended[0].run;
+  }
 }
 
 } // namespace
@@ -134,7 +150,7 @@ TEST_F(RunResizer, HostilePathsArriveIntactAndRunNothing) {
     ResizerCommand cmd;
     ASSERT_TRUE(build_resizer_command(640, 0, 0.25, source.c_str(),
                                       folder.path("out").c_str(), name, cmd));
-    EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::done) << name;
+    EXPECT_EQ(run_once(cmd).outcome, ResizerRun::done) << name;
     EXPECT_EQ(read_file(folder.path("out/") + name),
               "fake pixelGrind 640x0 0.250000\n")
         << name;
@@ -162,7 +178,7 @@ TEST_F(RunResizer, ToolInheritsNoDescriptorAndReadsNothing) {
   ASSERT_GE(leaky, 3);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
-  EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::done);
+  EXPECT_EQ(run_once(cmd).outcome, ResizerRun::done);
   close(leaky);
   std::vector<FakeRun> runs = read_fake_runs(log);
   ASSERT_EQ(runs.size(), 1u);
@@ -172,33 +188,30 @@ TEST_F(RunResizer, ToolInheritsNoDescriptorAndReadsNothing) {
   expect_reaped(runs[0].pid);
 }
 
-// A tool that cannot be started is a failed run with a reason, and nothing
-// is left behind to reap.
+// A tool that cannot be started is no run, and nothing is left behind to
+// reap.
 TEST_F(RunResizer, ToolThatCannotStartFails) {
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", "o", "t", cmd);
   unlink("pixelGrind");
-  ResizerRun run = run_resizer(cmd, nullptr);
-  EXPECT_EQ(run.outcome, ResizerRun::failed);
-  EXPECT_EQ(run.reason, "The resizer could not be started.");
+  ToolPool pool({});
+  EXPECT_FALSE(pool.start(0, cmd));
   // Present but not executable.
   write_file(folder.path("pixelGrind"), "not a program");
-  EXPECT_EQ(run_resizer(cmd, nullptr).outcome, ResizerRun::failed);
+  EXPECT_FALSE(pool.start(1, cmd));
+  EXPECT_EQ(pool.running(), 0);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
-// While the tool runs, the caller gets a turn about every 100 ms, and the
-// call returns once the tool has ended, not a slice later.
+// While the tool runs, the pool's wait gives the caller its turn about
+// every 100 ms, and returns once the tool has ended, not a slice later.
 TEST_F(RunResizer, TurnsWhileTheToolRuns) {
   FakeResizerEnv env(log, 1000);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
   int turns = 0;
-  ResizerRun run = run_resizer(cmd, [&] {
-    ++turns;
-    return true;
-  });
+  ResizerRun run = run_once(cmd, &turns);
   EXPECT_EQ(run.outcome, ResizerRun::done);
   // About one turn per 100 ms of the tool's run (a loaded machine may lose
   // some), and no busy loop.
@@ -230,21 +243,48 @@ TEST_F(RunResizer, FailureReasons) {
     FakeResizerEnv env(log, 0, "none");
     ResizerCommand cmd;
     build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
-    ResizerRun run = run_resizer(cmd, nullptr);
+    ResizerRun run = run_once(cmd);
     EXPECT_EQ(run.outcome, ResizerRun::failed) << c.what;
     EXPECT_EQ(run.reason, c.reason) << c.what;
   }
   unsetenv("FAKE_PIXELGRIND_MESSAGE");
   unsetenv("FAKE_PIXELGRIND_EXIT");
 
-  // A long reason is cut, never inside a character.
+  // A reason without paths is cut only far beyond any the tool writes,
+  // never inside a character.
   std::string long_line;
-  for (int i = 0; i < 400; ++i)
+  for (int i = 0; i < 600; ++i)
     long_line += "\xC3\xA9";
   std::string cut = one_line_reason(long_line + "\n");
-  EXPECT_LE(cut.size(), 303u);
+  EXPECT_LE(cut.size(), 1003u);
+  EXPECT_GT(cut.size(), 900u);
   EXPECT_EQ(cut.substr(cut.size() - 3), "...");
   EXPECT_EQ(cut.size() % 2, 1u); // whole two-byte characters, then "..."
+}
+
+// A long path shortens the message, never the reason after it: the run's
+// source and target are cut to their last part where the tool names them.
+TEST(OneLineReason, LongPathsAreShortenedNotTheReason) {
+  const std::string deep = "/" + std::string(250, 'd') + "/" +
+                           std::string(120, 'e') + "/photo \xC3\xA9.jpg";
+  const std::string target = "/out/" + std::string(400, 't') + "/x.jpg";
+  const std::string reason = "cannot decode: Premature end of JPEG file";
+  struct Case {
+    std::string line, expected;
+  } cases[] = {
+      {"pixelGrind: " + deep + ": " + reason,
+       "pixelGrind: .../photo \xC3\xA9.jpg: " + reason},
+      {"pixelGrind: " + target + ": cannot write: Permission denied",
+       "pixelGrind: .../x.jpg: cannot write: Permission denied"},
+      // Short lines keep their paths whole.
+      {"pixelGrind: /in/a.jpg: " + reason, "pixelGrind: /in/a.jpg: " + reason},
+  };
+  for (const Case &c : cases) {
+    std::string got =
+        one_line_reason("warning\n" + c.line + "\n", {deep, target});
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), 300u);
+  }
 }
 
 // Asked to stop, a tool that would never end is ended: terminated, then
@@ -253,11 +293,14 @@ TEST_F(RunResizer, StopEndsAToolThatNeverEnds) {
   FakeResizerEnv env(log, 600000);
   ResizerCommand cmd;
   build_resizer_command(1, 1, 0, "s", folder.path("out").c_str(), "t", cmd);
-  int turns = 0;
   auto started = std::chrono::steady_clock::now();
-  ResizerRun run = run_resizer(cmd, [&] { return ++turns < 3; });
+  ToolPool pool({});
+  ASSERT_TRUE(pool.start(0, cmd));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(pool.wait(100).empty());
+  pool.stop_all(1000);
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(run.outcome, ResizerRun::stopped);
+  EXPECT_EQ(pool.running(), 0);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_NE(access(folder.path("out/t").c_str(), F_OK), 0);
   std::vector<FakeRun> runs = read_fake_runs(log);

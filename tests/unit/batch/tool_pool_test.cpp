@@ -119,8 +119,6 @@ TEST(ToolPool, EndedRunsComeBackWithTheirOutcome) {
   ASSERT_TRUE(pool.start(9, shell("sleep 30", t.path("c"))));
   EXPECT_FALSE(pool.start(10, ResizerCommand{"", {t.path("absent")}}));
   EXPECT_EQ(pool.running(), 3);
-  EXPECT_TRUE(pool.writing(t.path("c")));
-  EXPECT_FALSE(pool.writing(t.path("absent")));
 
   std::vector<EndedRun> ended;
   auto begun = std::chrono::steady_clock::now();
@@ -136,7 +134,6 @@ TEST(ToolPool, EndedRunsComeBackWithTheirOutcome) {
   EXPECT_EQ(ended[1].run.outcome, ResizerRun::failed);
   EXPECT_EQ(ended[1].run.reason, "cannot decode");
   EXPECT_EQ(pool.running(), 1);
-  EXPECT_FALSE(pool.writing(t.path("a")));
 
   // One that ignores the request to end is ended after the grace.
   ASSERT_TRUE(pool.start(11, shell("trap '' TERM; sleep 30", t.path("d"))));
