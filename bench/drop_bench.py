@@ -472,7 +472,8 @@ def floor_pool(photos, width, jobs):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     subprocess.run(["parallel", "--will-cite", "-j", str(jobs)],
-                   input="\n".join(lines) + "\n", text=True, check=True)
+                   input="\n".join(lines) + "\n", text=True, check=True,
+                   stdout=subprocess.DEVNULL)
     wall = time.perf_counter() - t0
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime -

@@ -4,7 +4,7 @@
     bench/pixelgrind_bench.py [--bin build/bin/pixelGrind] [--full]
                               [--files N] [--runs N] [--widths 200,800,1920]
                               [--classes NAME,...] [--peers] [--before BIN]
-                              [--no-install] [--keep DIR]
+                              [--cores N] [--no-install] [--keep DIR]
 
 Installs the peers, the photographs and the colour profiles with apt-get
 (Debian 12): time, libvips-tools (vipsthumbnail, vips), imagemagick,
@@ -56,7 +56,10 @@ and the huge ones at 800 only) and writes a JPEG at quality 90:
 
 Timing: wall time and CPU time (user + system, all threads) of the tool's
 process, as GNU time reports them. When the batch runs several tools at
-once every core is busy, and CPU time is what a file costs.
+once every core is busy, and CPU time is what a file costs. --cores N
+pins the timed runs to N processors and gives every tool N threads
+(PIXELGRIND_THREADS, VIPS_CONCURRENCY): 1 for what a file costs, more
+for how fast one file alone goes.
 
 Runs are interleaved (every run goes through all files and all tools
 before the next one starts, after one warm-up pass) so that the load of a
@@ -563,6 +566,10 @@ def main():
                     help="GraphicsMagick and ImageMagick too")
     ap.add_argument("--before", help="another pixelGrind build to measure "
                     "in the same runs, e.g. the one before a change")
+    ap.add_argument("--cores", type=int,
+                    help="time every tool pinned to the first N of this "
+                    "process's processors, with PIXELGRIND_THREADS and "
+                    "VIPS_CONCURRENCY set to N (default: as it comes)")
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--keep", help="work folder to keep (and reuse)")
     ARGS = ap.parse_args()
@@ -587,8 +594,19 @@ def main():
         print("files per class: " + ", ".join(
             f"{c} {len(f)}" for c, f in classes.items()), file=sys.stderr,
             flush=True)
+        mine = sorted(os.sched_getaffinity(0))
+        if ARGS.cores:
+            n = max(1, min(ARGS.cores, len(mine)))
+            os.sched_setaffinity(0, mine[:n])
+            os.environ["PIXELGRIND_THREADS"] = str(n)
+            os.environ["VIPS_CONCURRENCY"] = str(n)
+            print(f"timing on {n} of {len(mine)} processors, {n} threads",
+                  file=sys.stderr, flush=True)
         load0 = os.getloadavg()[0]
-        table, spreads = measure(classes, work)
+        try:
+            table, spreads = measure(classes, work)
+        finally:
+            os.sched_setaffinity(0, mine)
         load1 = os.getloadavg()[0]
         scores = quality(classes, work) if ARGS.quality_files else {}
     finally:

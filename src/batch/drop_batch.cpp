@@ -76,7 +76,8 @@ int DropBatch::in_flight() const {
 }
 
 bool DropBatch::may_come_up() const {
-  if (stopping_ || folder_stop_ || next_ >= files_ || in_flight() >= runs_)
+  if (stopping_ || folder_stop_ || disk_full_seen_ || next_ >= files_ ||
+      in_flight() >= runs_)
     return false;
   // A file waiting for an earlier writer, or a copy waiting for its turn,
   // holds the queue: files start in drop order.
@@ -105,8 +106,8 @@ void DropBatch::come_up() {
   f.plan = plan_file(job, f.path.c_str(), i + skipped_count_, skipped_count_,
                      check_for(&f));
   follow_plan(f);
-  // Its work begins before Abort Process is looked at again, as the file in
-  // progress always has.
+  // A file that needs no answer starts at once; it does not wait for the
+  // boxes of the files before it.
   start_work(f, false);
 }
 
@@ -269,6 +270,9 @@ void DropBatch::wait_for_runs() {
     for (EndedRun &e : pool_.wait(100))
       for (DropFile &f : in_progress_)
         if (f.index == e.id && f.state == DropFile::running) {
+          // A full disk is said when the file's turn comes, but no further
+          // file comes up meanwhile: it would only fill the disk again.
+          disk_full_seen_ |= e.run.outcome == ResizerRun::disk_full;
           f.run = std::move(e.run);
           f.state = DropFile::ended;
         }

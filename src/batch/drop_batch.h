@@ -35,7 +35,9 @@
 //   question comes after it. The counter moves past every dropped file and
 //   the values skipped by every file that had come up.
 // - The output folder failing, or its disk full, says so once; no file
-//   comes up after it, and those in progress end without a word.
+//   comes up after it, and those in progress end without a word. A run
+//   that finds the disk full stops further files from coming up at once,
+//   before its turn to say so has come.
 #pragma once
 
 #include "batch/job.h"
@@ -110,4 +112,5 @@ private:
   int shown_done_ = -1;
   bool stopping_ = false;
   bool folder_stop_ = false;
+  bool disk_full_seen_ = false; // by a run not yet reported
 };

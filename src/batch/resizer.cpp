@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/resizer_contract.h"
 #include "platform/resizer_tool.h"
+#include "platform/text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -18,14 +19,6 @@ constexpr std::size_t path_tail = 60;
 // Only a line still longer than this with its paths shortened is cut: no
 // reason of the tool's own comes near it.
 constexpr std::size_t line_limit = 1000;
-
-// Backs a cut at `at` off to the start of the UTF-8 character it would split.
-std::size_t character_start(const std::string &s, std::size_t at) {
-  while (at > 0 && at < s.size() &&
-         (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
-    --at;
-  return at;
-}
 
 // "..." and the end of path, from a separator on where there is one.
 std::string shortened_path(const std::string &path) {
@@ -96,18 +89,9 @@ std::string one_line_reason(const std::string &output,
     }
   }
 
-  std::string line;
-  for (unsigned char c : raw) {
-    if (c < 32 || c == 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      line += hex;
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
+  std::string line = escape_controls(raw);
   if (line.size() > line_limit) {
-    line.erase(character_start(line, line_limit));
+    line.erase(utf8_cut(line.data(), line.size(), line_limit));
     line += "...";
   }
   return line;

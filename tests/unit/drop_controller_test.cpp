@@ -603,6 +603,43 @@ TEST_P(DropDriver, RunsGoSideBySideUpToTheNumberAllowed) {
     EXPECT_EQ(r.env, std::to_string(share) + " 1024");
 }
 
+// The first file fails after 1.5 s, the second's target is there, the
+// third cannot be read: with the real windows and tool runs, the first
+// file's failure comes first and not before its run has ended, then the
+// question, then the third file's box, however many runs go at once.
+TEST_P(DropDriver, BoxesComeInDropOrderAfterTheRunsBeforeThem) {
+  width_input->value(100);
+  template_input->value("[NAME]");
+  setenv("FAKE_PIXELGRIND_SLEEP_MS", "1500", 1);
+  setenv("FAKE_PIXELGRIND_FAIL_IF", "a.png", 1);
+  write_file(out + "/b.png", "old");
+  std::vector<std::string> boxes;
+  std::vector<double> at;
+  const auto begun = std::chrono::steady_clock::now();
+  set_dialog_handler([&](DialogKind kind, const std::string &text) {
+    boxes.push_back((kind == DialogKind::choice ? "? " : "! ") + text);
+    at.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
+            .count());
+    return 1; // No: b.png stays
+  });
+  FakeDrop d;
+  d.paths = {source("a.png"), source("b.png"), folder.path("in/c.png")};
+  drop(d);
+  set_dialog_handler(nullptr);
+  unsetenv("FAKE_PIXELGRIND_SLEEP_MS");
+  unsetenv("FAKE_PIXELGRIND_FAIL_IF");
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{
+                "! Error: Could not resize 'a.png':\npixelGrind: " +
+                    folder.path("in/a.png") + ": cannot decode",
+                "? File 'b.png' already exists!\nDo you want to overwrite?",
+                "! Error: Cannot read input. Skipping file..."}));
+  ASSERT_FALSE(at.empty());
+  EXPECT_GE(at[0], 1.4);
+  EXPECT_EQ(read_file(out + "/b.png"), "old");
+}
+
 // A drop of fewer files than runs allowed shares the processors among its
 // files: one photo alone gets every processor.
 TEST_P(DropDriver, ASmallDropGivesItsRunsTheProcessorsLeft) {

@@ -421,6 +421,40 @@ TEST(ChildProcessWin, WaitForAnyAndAPoolOfRuns) {
   EXPECT_EQ(pool.running(), 0);
 }
 
+// A writer that has exited while something still holds its process handle
+// keeps its id, as a zombie does elsewhere: it writes nothing more, so its
+// file goes. One still running keeps its file.
+TEST(AtomicFileWin, AnExitedWriterStillHeldCountsAsEnded) {
+  TempFolder t;
+  auto start = [](std::string line) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    return pi;
+  };
+  const std::string probe = "\"" + bin_file("child_probe.exe") + "\"";
+  PROCESS_INFORMATION ended = start(probe + " exit 0 x");
+  PROCESS_INFORMATION running = start(probe + " sleep 60000");
+  ASSERT_EQ(WaitForSingleObject(ended.hProcess, 20000), WAIT_OBJECT_0);
+  auto name = [](DWORD pid) {
+    return std::string(hidden_file_prefix) + std::to_string(pid) + "-0123abcd" +
+           hidden_file_suffix;
+  };
+  write_file(t.path(name(ended.dwProcessId)), "stale");
+  write_file(t.path(name(running.dwProcessId)), "in use");
+
+  EXPECT_EQ(remove_stale_files(t.path("").c_str()), 1);
+  EXPECT_EQ(t.names(), std::vector<std::string>{name(running.dwProcessId)});
+
+  TerminateProcess(running.hProcess, 0);
+  WaitForSingleObject(running.hProcess, 20000);
+  CloseHandle(running.hProcess);
+  CloseHandle(ended.hProcess);
+}
+
 TEST(ModulePathWin, NamesThisExecutable) {
   char path[MAX_PATH];
   std::size_t n = module_file_name(path, sizeof path);

@@ -315,12 +315,7 @@ class ProgramWine(unittest.TestCase):
         with open(os.path.join(self.out, "a_1.jpg"), "wb") as f:
             f.write(b"the user's file")
         source = self.source("a.jpg", "32x32")
-        app = start_wine(os.path.join(self.prog, "marbelquist.exe"),
-                         cwd=self.elsewhere,
-                         log=os.path.join(self.root, "program.log"))
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        wait_until(lambda: wine(DROP, "--shown", MAIN_TITLE).returncode == 0,
-                   timeout=60, what="the main window")
+        app = self.launch()
         self.assertEqual(wine(ANSWER, "--pointer", "0", "0").returncode, 0)
         r = wine(DROP, MAIN_TITLE, source)
         self.assertEqual(r.returncode, 0, r.err)

@@ -37,8 +37,9 @@ inline int16_t clamp_i16(int32_t v) {
 // Horizontal pass of one plane, to sums scaled by 2^20. Every output is a
 // dot product of its stride weights with the samples from its start; the
 // plane is padded so that every stride is readable.
-// Compilers differ on this loop (g++ leaves it scalar, clang sums each
-// output across a vector), so the vector kernels are written out: each
+// Compilers differ on this loop (g++ 12 leaves it scalar at strides of 8
+// and 16, clang sums each output across a vector of its own), so the
+// vector kernels are written out: each
 // output's taps go through multiply-add instructions a vector at a time,
 // and the per-output partial sums of four or eight outputs are folded
 // together with pairwise adds, several outputs in a register. Integer sums
@@ -351,6 +352,30 @@ void vmac2(int32_t *acc, const T *r0, int32_t w0, const T *r1, int32_t w1,
 #endif
   vmac2_plain(acc, r0, w0, r1, w1, n);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight rows at a time: the sums go through memory half as often again.
+template <typename T>
+__attribute__((target("avx2"))) void vmac8_avx2(int32_t *acc, const T *const *r,
+                                                const int32_t *w, size_t n) {
+  const __m256i w01 = weight_pair(w[0], w[1]);
+  const __m256i w23 = weight_pair(w[2], w[3]);
+  const __m256i w45 = weight_pair(w[4], w[5]);
+  const __m256i w67 = weight_pair(w[6], w[7]);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(acc + x);
+    const __m256i s =
+        _mm256_add_epi32(_mm256_add_epi32(madd_pair(r[0] + x, r[1] + x, w01),
+                                          madd_pair(r[2] + x, r[3] + x, w23)),
+                         _mm256_add_epi32(madd_pair(r[4] + x, r[5] + x, w45),
+                                          madd_pair(r[6] + x, r[7] + x, w67)));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), s));
+  }
+  for (int i = 0; i < 8; i += 2)
+    vmac2_plain(acc + x, r[i] + x, w[i], r[i + 1] + x, w[i + 1], n - x);
+}
+#endif
 
 template <typename T>
 void vmac4(int32_t *acc, const T *const *r, const int32_t *w, size_t n) {
@@ -750,12 +775,20 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
     }
   const size_t m = rows.size();
   constexpr size_t kBlock = 2048;
-  const T *r[4];
+  const T *r[8];
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
     int32_t *s = sum + x0;
     std::fill_n(s, n, 0);
     size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2)
+      for (; k + 8 <= m; k += 8) {
+        for (int i = 0; i < 8; ++i)
+          r[i] = rows[k + static_cast<size_t>(i)] + x0;
+        vmac8_avx2(s, r, &weights[k], n);
+      }
+#endif
     for (; k + 4 <= m; k += 4) {
       for (int i = 0; i < 4; ++i)
         r[i] = rows[k + static_cast<size_t>(i)] + x0;
@@ -946,9 +979,25 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
                           kBatchBytes / std::max<size_t>(1, row_len_))));
   current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   threaded_ = n > 0;
-  if (threaded_)
+  if (!threaded_)
+    return;
+  try {
     for (auto &b : bands_)
       b->thread = std::thread(&Resampler::worker, this, std::ref(*b));
+  } catch (...) {
+    // No destructor runs for a constructor that throws: stop the threads
+    // already started here.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      abandon_ = true;
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (auto &b : bands_)
+      if (b->thread.joinable())
+        b->thread.join();
+    throw;
+  }
 }
 
 Resampler::~Resampler() {

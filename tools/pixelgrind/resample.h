@@ -11,8 +11,9 @@
 //
 // Weights are 14-bit fixed point, computed once per axis; samples carry 6
 // extra fraction bits between the passes. Alpha is premultiplied while
-// filtering. Large images are filtered on a second thread while the
-// decoder produces the next rows; the result is the same either way.
+// filtering. Large images are filtered on other threads while the decoder
+// produces the next rows, each thread a band of output columns; the result
+// is the same either way.
 #pragma once
 
 #include "image.h"

@@ -1,19 +1,67 @@
 #include "batch/drop_batch.h"
+#include "platform/resizer_tool.h"
 #include "unit/support/batch_drop.h"
-#include "unit/support/job_folder.h"
+#include "unit/support/scripted_dialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// A drop through the real batch with the fake pool and the fake clock: the
-// fake tool in the working folder (the batch asks for it), sources in "in",
-// the output folder "out", every box answered by the test and logged with
-// the time it came up.
-class Batch : public ::testing::Test, protected JobFolder {
+// A working folder of its own for the test's life: a stand-in for the
+// tool (the batch asks that it is there), sources in "in", the output
+// folder "out". Nothing here is POSIX, so the tests run on Windows too.
+class BatchFolder {
+public:
+  BatchFolder() {
+    std::random_device seed;
+    root_ = fs::temp_directory_path() /
+            ("mq-batch-" + std::to_string(seed() & 0xffffff));
+    fs::create_directories(root_ / "in");
+    fs::create_directories(root_ / "out");
+    old_ = fs::current_path();
+    fs::current_path(root_);
+    std::ofstream(resizer_tool_file) << "the tool";
+  }
+  ~BatchFolder() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+    fs::remove_all(root_, ec);
+  }
+  BatchFolder(const BatchFolder &) = delete;
+  BatchFolder &operator=(const BatchFolder &) = delete;
+
+  std::string path(const std::string &folder,
+                   const std::string &name = "") const {
+    return (name.empty() ? root_ / folder : root_ / folder / name).string();
+  }
+
+private:
+  fs::path root_, old_;
+};
+
+void put(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A drop through the real batch with the fake pool and the fake clock,
+// every box answered by the test and logged with the time it came up.
+class Batch : public ::testing::Test {
 protected:
   Batch() : windows(clock), pool(clock) {
     windows.job.output_folder = out;
@@ -33,11 +81,22 @@ protected:
       return a;
     });
   }
+  ~Batch() override { set_dialog_handler(nullptr); }
 
   std::string source(const std::string &name) {
-    std::string p = folder.path("in/" + name);
-    write_file(p, "bytes of " + name);
+    std::string p = folder.path("in", name);
+    put(p, "bytes of " + name);
     return p;
+  }
+  std::string missing(const std::string &name) {
+    return folder.path("in", name);
+  }
+  void existing(const std::string &name) {
+    put(folder.path("out", name), "old");
+  }
+  void clear_out() {
+    for (const auto &e : fs::directory_iterator(out))
+      fs::remove(e.path());
   }
   void drop(int runs) {
     DropBatch batch(windows, pool, static_cast<int>(windows.entries.size()),
@@ -55,11 +114,15 @@ protected:
   // Every file of "out" as name=contents.
   std::vector<std::string> outputs() {
     std::vector<std::string> o;
-    for (const std::string &f : list_folder(out))
-      o.push_back(f + "=" + read_file(out + "/" + f));
+    for (const auto &e : fs::directory_iterator(out))
+      o.push_back(e.path().filename().string() + "=" +
+                  contents(e.path().string()));
+    std::sort(o.begin(), o.end());
     return o;
   }
 
+  BatchFolder folder;
+  std::string out = folder.path("out");
   FakeClock clock;
   ScriptedWindows windows;
   FakePool pool;
@@ -83,17 +146,15 @@ TEST_F(Batch, BoxesComeInDropOrder) {
     SCOPED_TRACE(runs);
     boxes.clear();
     clock.now = 0;
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
-    write_file(out + "/b.png", "old");
+    clear_out();
+    existing("b.png");
     pool.script = [](const ResizerCommand &cmd) {
       FakeRunScript s;
       if (cmd.words[3].find("a.png") != std::string::npos)
         s = {1500, ResizerRun::failed, "pixelGrind: a.png: cannot decode"};
       return s;
     };
-    windows.entries = {source("a.png"), source("b.png"),
-                       folder.path("in/c.png")};
+    windows.entries = {source("a.png"), source("b.png"), missing("c.png")};
     answers = {1}; // No: b.png stays
     drop(runs);
     EXPECT_EQ(texts(),
@@ -112,7 +173,7 @@ TEST_F(Batch, BoxesComeInDropOrder) {
 // A file that needs no box never waits for an earlier file's box: with
 // four runs, the files after a question start while it waits for its turn.
 TEST_F(Batch, AFileWithoutBoxesDoesNotWaitForThem) {
-  write_file(out + "/b.jpg", "old");
+  existing("b.jpg");
   pool.script = [](const ResizerCommand &cmd) {
     FakeRunScript s;
     s.ms = cmd.words[3].find("a.jpg") != std::string::npos ? 1000 : 100;
@@ -153,8 +214,7 @@ TEST_F(Batch, AControlChangedMidBatchCountsForEveryFileNotYetStarted) {
     pool.started.clear();
     pool.most_at_once = 0;
     windows.job.width = 100;
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
+    clear_out();
     pool.script = [](const ResizerCommand &) {
       return FakeRunScript{2000, ResizerRun::done, ""};
     };
@@ -194,8 +254,7 @@ TEST_F(Batch, TitleNamesTheOldestFileInProgressAndTheBarTheFilesBefore) {
     clock.now = 0;
     windows.titles.clear();
     windows.bars.clear();
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
+    clear_out();
     pool.script = [](const ResizerCommand &cmd) {
       FakeRunScript s;
       s.ms = cmd.words[3].find("a.jpg") != std::string::npos ? 400 : 100;
@@ -233,10 +292,9 @@ TEST_F(Batch, AbortCountsTheSkipsOfTheFilesThatHadComeUp) {
     boxes.clear();
     pool.started.clear();
     pool.stopped = 0;
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
-    write_file(out + "/img_02.jpg", "old");
-    write_file(out + "/img_03.jpg", "old");
+    clear_out();
+    existing("img_02.jpg");
+    existing("img_03.jpg");
     windows.job.name_template = "img_##";
     windows.job.skip_to_free = c.skip;
     windows.stop_at = 1000;
@@ -332,10 +390,9 @@ TEST_F(Batch, SideBySideLeavesWhatOneAtATimeLeaves) {
       SCOPED_TRACE(std::string(c.what) + ", runs " + std::to_string(runs));
       clock.now = 0;
       boxes.clear();
-      for (const std::string &f : list_folder(out))
-        unlink((out + "/" + f).c_str());
+      clear_out();
       for (const std::string &e : c.existing)
-        write_file(out + "/" + e, "old");
+        existing(e);
       windows.job.name_template = c.name_template;
       windows.job.skip_to_free = c.skip;
       answers = c.answers;
@@ -386,8 +443,7 @@ TEST_F(Batch, ANameTakenAsItIsWrittenGoesThroughTheClashRules) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.runs);
     clock.now = 0;
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
+    clear_out();
     windows.job.name_template = "x_#";
     windows.job.skip_to_free = true;
     bool taken_once = false;
@@ -414,8 +470,7 @@ TEST_F(Batch, AFullDiskEndsTheBatchWithOneMessage) {
     SCOPED_TRACE(runs);
     boxes.clear();
     pool.started.clear();
-    for (const std::string &f : list_folder(out))
-      unlink((out + "/" + f).c_str());
+    clear_out();
     pool.script = [](const ResizerCommand &cmd) {
       FakeRunScript s;
       if (cmd.words[3].find("f1") != std::string::npos)
@@ -431,9 +486,10 @@ TEST_F(Batch, AFullDiskEndsTheBatchWithOneMessage) {
                   "! Error: No space left in the output folder '" + out +
                   "': 'f1.jpg' was not written.\nThe remaining "
                   "files are skipped."});
-    // Side by side, f4 came up when f1 ended, before f0 (and so f1) was
-    // reported; it ends without a word.
-    EXPECT_EQ(pool.started.size(), runs == 1 ? 2u : 5u);
-    EXPECT_EQ(outputs().size(), runs == 1 ? 1u : 4u);
+    // Side by side, f1's run ends before f0's: no file comes up after it,
+    // although its message waits for f0. f0, f2 and f3 were going already
+    // and end without a word.
+    EXPECT_EQ(pool.started.size(), runs == 1 ? 2u : 4u);
+    EXPECT_EQ(outputs().size(), runs == 1 ? 1u : 3u);
   }
 }
