@@ -1,7 +1,8 @@
 # Cross-building for 64-bit Windows with Debian's mingw-w64 (posix threads).
 # MQ_WIN_DEPS names the prefix holding the statically built dependencies
 # (scripts/windows-deps); it is passed on the command line or through the
-# environment so that try_compile, which re-reads this file, sees it too.
+# environment so that try_compile, which re-reads this file, sees it too;
+# without either, the script is asked.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,6 +15,19 @@ set(CMAKE_RANLIB ${MQ_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
 if(NOT MQ_WIN_DEPS AND DEFINED ENV{MQ_WIN_DEPS})
   set(MQ_WIN_DEPS $ENV{MQ_WIN_DEPS})
+endif()
+# A plain `cmake --preset windows` asks the script for the folder (building
+# the dependencies first if this machine has none yet), once: try_compile
+# finds it in the environment.
+if(NOT MQ_WIN_DEPS)
+  message(STATUS "Windows dependencies: asking scripts/windows-deps")
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps
+                  OUTPUT_VARIABLE MQ_WIN_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE mq_deps_status)
+  if(NOT mq_deps_status EQUAL 0 OR NOT IS_DIRECTORY "${MQ_WIN_DEPS}")
+    message(FATAL_ERROR "scripts/windows-deps found or built no Windows dependencies")
+  endif()
+  set(ENV{MQ_WIN_DEPS} ${MQ_WIN_DEPS})
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MQ_WIN_DEPS)
 

@@ -30,3 +30,17 @@ if(MQ_MAKENSIS)
 else()
   message(STATUS "makensis not found: no installer (Debian: apt-get install nsis)")
 endif()
+
+# The zip users unpack anywhere: the two executables, the README and the
+# licence, side by side with no folder around them. `cpack` in the build
+# folder makes it (scripts/windows does).
+install(TARGETS marbelquist pixelGrind DESTINATION .)
+install(FILES ${MQ_PACKAGE_DIR}/README.txt ${MQ_PACKAGE_DIR}/LICENSE.txt
+        DESTINATION .)
+set(CPACK_PACKAGE_NAME marbelquist)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME marbelquist-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+include(CPack)

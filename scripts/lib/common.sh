@@ -101,27 +101,30 @@ mq_report_at_exit() { trap mq_report_total EXIT; }
 
 # -- Time estimates ------------------------------------------------------------
 # What each step of a first run took in a fresh Debian 12 root on 2 cores
-# (scripts/fresh-root under taskset -c 0-1, rounded up), in seconds. Every
-# estimate the scripts print comes from here. Building and testing scale
-# with the cores, down to a third of the figure; downloading and installing
-# packages does not.
+# (scripts/fresh-root under taskset -c 0-1, on a busy machine), in seconds. Every
+# estimate the scripts print comes from here. Building scales with the
+# cores, down to a third of the figure, the tests (whose longest ones wait
+# for windows and processes) down to a half; downloading and installing
+# packages does not scale.
 declare -A MQ_STEP_SECONDS=(
-  [packages-run]=60 [packages-test]=90 [packages-windows]=40
-  [fltk]=60 [build-run]=60 [build-test]=60 [tests]=200
-  [windows-deps]=270 [build-windows]=60 [windows-tests]=150
+  [packages-run]=60 [packages-test]=80 [packages-windows]=35
+  [fltk]=35 [build-run]=50 [build-test]=50 [tests]=190
+  [windows-deps]=250 [build-windows]=45 [windows-tests]=110
 )
+# N: down to 1/N of the figure with more cores; none: not at all.
 declare -A MQ_STEP_SCALES=(
-  [fltk]=1 [build-run]=1 [build-test]=1 [tests]=1
-  [windows-deps]=1 [build-windows]=1 [windows-tests]=0
+  [fltk]=3 [build-run]=3 [build-test]=3 [tests]=2
+  [windows-deps]=3 [build-windows]=3
 )
 
-# The seconds a number of seconds measured on 2 cores takes here.
+# The seconds a number of seconds measured on 2 cores takes here, for work
+# that goes down to 1/FLOOR of it (3 unless told).
 mq_scaled_seconds() {
-  local s=$1 n
+  local s=$1 floor=${2:-3} n
   n=$(mq_jobs)
   [ "$n" -le 2 ] && { echo "$s"; return; }
   local scaled=$((s * 2 / n))
-  [ "$scaled" -lt $((s / 3)) ] && scaled=$((s / 3))
+  [ "$scaled" -lt $((s / floor)) ] && scaled=$((s / floor))
   echo "$scaled"
 }
 
@@ -130,7 +133,7 @@ mq_step_seconds() {
   local step total=0 s
   for step in "$@"; do
     s=${MQ_STEP_SECONDS[$step]:?unknown step $step}
-    [ "${MQ_STEP_SCALES[$step]:-0}" = 1 ] && s=$(mq_scaled_seconds "$s")
+    [ -n "${MQ_STEP_SCALES[$step]:-}" ] && s=$(mq_scaled_seconds "$s" "${MQ_STEP_SCALES[$step]}")
     total=$((total + s))
   done
   echo "$total"
@@ -187,9 +190,9 @@ mq_ensure_packages() {
   total=$(mq_apt install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
   bytes=$(mq_apt install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
     awk '{ s += $3 } END { print s + 0 }' || true)
-  # About 80-120 packages a minute: a fresh Debian 12 took 3-4 minutes for
-  # scripts/run's 359.
-  local lo=$(((total + 119) / 120)) hi=$(((total + 79) / 80))
+  # About 300-500 packages a minute: a fresh Debian 12 root took 76 seconds
+  # for scripts/test's 664 (download included, from a near mirror).
+  local lo=$(((total + 499) / 500)) hi=$(((total + 299) / 300))
   [ "$hi" -le "$lo" ] && hi=$((lo + 1))
   local eta="about $lo-$hi minutes"
   [ "$total" -le 40 ] && eta="about a minute"

@@ -89,6 +89,12 @@ class DropTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0,
                          result.stdout + result.stderr)
 
+    def dismiss_info(self, s):
+        # Gone before the test goes on: a window still listed while its
+        # close is under way would be found, and closed again, by finish().
+        s.close_window(s.wait_window(INFO_TITLE))
+        s.wait_window_gone(INFO_TITLE)
+
     def finish(self, s, app):
         for title in (INFO_TITLE, MAIN_TITLE):
             wid = s.find_window(title)
@@ -141,7 +147,7 @@ class DropTest(unittest.TestCase):
     def test_drop_over_new_name_field_leaves_it_alone(self):
         with DropSession() as s:
             app, main = self.start(s)
-            s.close_window(s.wait_window(INFO_TITLE))
+            self.dismiss_info(s)
             s.wait_window_gone(INFO_TITLE)
             x, y, _, _ = s.geometry(main)
             field = (NEW_NAME[0] - 70, NEW_NAME[1] - 12, 300, 24)
@@ -167,7 +173,7 @@ class DropTest(unittest.TestCase):
     def test_second_drop_during_a_batch_is_declined(self):
         with DropSession(width=100, tool_sleep_ms=1500) as s:
             app, main = self.start(s)
-            s.close_window(s.wait_window(INFO_TITLE))
+            self.dismiss_info(s)
             self.dropped(s.drop([s.source("a.jpg"), s.source("b.jpg")],
                                 window=main))
             # The title names the oldest file in progress, the one the
@@ -202,7 +208,7 @@ class DropTest(unittest.TestCase):
     def test_abort_ends_the_running_file_and_the_batch(self):
         with DropSession(width=100, tool_sleep_ms=1500) as s:
             app, main = self.start(s)
-            s.close_window(s.wait_window(INFO_TITLE))
+            self.dismiss_info(s)
             names = [f"{n}.jpg" for n in "abcde"]
             self.dropped(s.drop([s.source(n) for n in names], window=main))
             # Every run that may go at once has started; the title names
@@ -304,7 +310,7 @@ class DropTest(unittest.TestCase):
     def test_dismissed_question_keeps_the_existing_file(self):
         with DropSession() as s:
             app, main = self.start(s)
-            s.close_window(s.wait_window(INFO_TITLE))
+            self.dismiss_info(s)
             target = os.path.join(s.out, "a_1.jpg")
             for how in ("escape", "close box"):
                 with open(target, "wb") as f:
@@ -326,7 +332,7 @@ class DropTest(unittest.TestCase):
                 self.assertEqual(app.wait(), 0, app.stderr())
                 s.write_settings(f"100 100\n{s.out}\n0\n0\n0.5\n[NAME]_#\n")
                 app, main = self.start(s)
-                s.close_window(s.wait_window(INFO_TITLE))
+                self.dismiss_info(s)
             self.finish(s, app)
 
 

@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from wine_harness import (BIN_DIR, MAIN_TITLE, identify, start_wine,
-                          wait_until, win_path, wine)
+from wine_harness import (BIN_DIR, MAIN_TITLE, identify, log_tail,
+                          start_wine, wait_until, win_path, wine)
 
 DROP = os.path.join(BIN_DIR, "drop_files.exe")
 ANSWER = os.path.join(BIN_DIR, "answer_box.exe")
@@ -135,12 +135,27 @@ class ProgramWine(unittest.TestCase):
                    timeout=60, what="the main window")
         return app
 
+    def wait_idle(self):
+        """Idle again: the batch has returned and drops are taken. When it
+        is not, the failure says what the program shows and what wine
+        reported, which tells a box still open from a window gone."""
+        try:
+            wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
+                       == 0, timeout=120, what="the end of the batch")
+        except AssertionError as e:
+            shown = [line.strip() for line in x_window_titles().splitlines()
+                     if '"' in line and "has no name" not in line]
+            raise AssertionError(
+                f"{e}; --accepts: "
+                f"{wine(DROP, '--accepts', MAIN_TITLE).returncode}; windows: "
+                f"{shown}; wine: "
+                f"{log_tail(os.path.join(self.root, 'program.log'))}") from None
+
     def close(self, app):
-        # Idle again: the batch has returned and drops are taken.
-        wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE).returncode
-                   == 0, timeout=120, what="the end of the batch")
+        self.wait_idle()
         self.assertEqual(wine(DROP, "--close", MAIN_TITLE).returncode, 0)
-        self.assertEqual(app.wait(timeout=60), 0)
+        self.assertEqual(app.wait(timeout=60), 0,
+                         log_tail(os.path.join(self.root, "program.log")))
 
     def test_names_of_any_script_arrive_whole(self):
         # Explorer's drop blocks are wide: names outside every ANSI code
@@ -277,10 +292,7 @@ class ProgramWine(unittest.TestCase):
                 self.assertEqual(wine(ANSWER, how, MAIN_TITLE).returncode, 0)
                 wait_until(lambda: wine(ANSWER, "--shown", MAIN_TITLE)
                            .returncode == 1, timeout=60, what="the answer")
-                # Idle again: the batch has returned and drops are taken.
-                wait_until(lambda: wine(DROP, "--accepts", MAIN_TITLE)
-                           .returncode == 0, timeout=120,
-                           what="the end of the batch")
+                self.wait_idle()
         for name, data in kept.items():
             with open(os.path.join(self.out, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)

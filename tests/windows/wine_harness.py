@@ -50,10 +50,23 @@ def wine(exe, *args, cwd=None, timeout=120, env=None):
 
 
 def start_wine(exe, *args, cwd=None, log=None):
-    """Starts exe and returns its Popen; output into the file log."""
+    """Starts exe and returns its Popen; output into the file log, with
+    wine's own error reports, so that an end the test did not expect can be
+    told (log_tail)."""
     with open(log or os.devnull, "wb") as f:
         return subprocess.Popen(["wine", exe, *args], cwd=cwd,
-                                stdin=subprocess.DEVNULL, stdout=f, stderr=f)
+                                stdin=subprocess.DEVNULL, stdout=f, stderr=f,
+                                env={**os.environ, "WINEDEBUG": "err+all"})
+
+
+def log_tail(log, lines=20):
+    """The end of a log start_wine wrote, for a failure's message."""
+    try:
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return "(no log)"
+    return "\n".join(text.splitlines()[-lines:]) or "(empty log)"
 
 
 def identify(path):
