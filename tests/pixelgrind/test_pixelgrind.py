@@ -812,12 +812,25 @@ class SourceHazards(Tool):
                 out = self.path("out.png")
                 if os.path.exists(out):
                     os.unlink(out)
+                # The tool leads standard error to nowhere while libvips
+                # works, and a sanitizer's report with it: the reports go to
+                # files, so that one found there is seen.
+                logs = tempfile.mkdtemp(dir=self.dir)
+                env = dict(os.environ)
+                for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+                    env[name] = ":".join(filter(None, (
+                        env.get(name), f"log_path={logs}/report")))
                 p = subprocess.Popen([TOOL, "200x0", "0", src, out],
                                      stdin=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=env)
                 time.sleep(delay)
                 os.truncate(src, 1000)
                 _, err = p.communicate(timeout=120)
+                reports = b"".join(
+                    open(os.path.join(logs, r), "rb").read()
+                    for r in sorted(os.listdir(logs)))
+                shutil.rmtree(logs)
+                self.assertEqual(reports, b"")
                 # Read before the cut: done; cut while read: refused. Never
                 # a signal.
                 self.assertIn(p.returncode, (EXIT_OK, EXIT_SOURCE), err)
