@@ -235,14 +235,8 @@ void system_decode(SourceFile &source, const Planner &plan, Decoded &out,
   WICPixelFormatGUID stored{};
   read_check(frame->GetPixelFormat(&stored), path);
   const int ch = channels_of(f, frame.get(), stored);
-  // Through 8-bit BGRA, which every decoder's pixels convert to (on
-  // Windows and wine alike), whatever their depth, palette or order.
   Com<IWICFormatConverter> converter;
-  read_check(f->CreateFormatConverter(converter.put()), path);
-  read_check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0,
-                                   WICBitmapPaletteTypeCustom),
-             path);
+  as_bgra(f, frame.get(), converter, path);
 
   // Rows a strip at a time, each strip two megabytes at most.
   const size_t bgra_stride = static_cast<size_t>(w) * 4;

@@ -112,11 +112,7 @@ Piece read_piece(IWICImagingFactory *f, IWICBitmapDecoder *decoder, UINT i,
       10;
   p.disposal = metadata_number(query.get(), L"/grctlext/Disposal", 0);
   Com<IWICFormatConverter> converter;
-  read_check(f->CreateFormatConverter(converter.put()), path);
-  read_check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0,
-                                   WICBitmapPaletteTypeCustom),
-             path);
+  as_bgra(f, frame.get(), converter, path);
   const UINT stride = w * 4;
   p.bgra.resize(static_cast<size_t>(stride) * h);
   if (!p.bgra.empty())

@@ -76,6 +76,15 @@ void read_check(HRESULT hr, const std::string &path) {
     throw Failure(kBadSource, read_failure(hr, path));
 }
 
+void as_bgra(IWICImagingFactory *f, IWICBitmapFrameDecode *frame,
+             Com<IWICFormatConverter> &converter, const std::string &path) {
+  read_check(f->CreateFormatConverter(converter.put()), path);
+  read_check(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA,
+                                   WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom),
+             path);
+}
+
 void write_check(HRESULT hr, const std::string &extension) {
   if (FAILED(hr))
     throw Failure(kWriteFailed,

@@ -56,6 +56,12 @@ std::string cannot_write(const std::string &extension);
 void read_check(HRESULT hr, const std::string &path);
 void write_check(HRESULT hr, const std::string &extension);
 
+// A frame's pixels through 8-bit BGRA, which every decoder's pixels
+// convert to (on Windows and wine alike), whatever their depth, palette or
+// order. Throws as read_check does.
+void as_bgra(IWICImagingFactory *f, IWICBitmapFrameDecode *frame,
+             Com<IWICFormatConverter> &converter, const std::string &path);
+
 bool same(const GUID &a, const GUID &b);
 bool is_one_of(const GUID &g, std::initializer_list<const GUID *> list);
 // Whether pixels of this format are palette indices.
