@@ -331,6 +331,11 @@ class CutData(Tool):
              "BMP data"),
             ("bad.bmp", bytes(bad_header), "BMP data"),
         ]
+        # A cut and bit-flipped AVIF: the AV1 decoder gives up on it.
+        with open(os.path.join(os.path.dirname(__file__), "..", "data",
+                               "pixelgrind-broken", "cut-flipped.avif"),
+                  "rb") as f:
+            cases.append(("broken.avif", f.read(), "Decoder plugin"))
         for name, body, reason in cases:
             with self.subTest(source=name):
                 src = self.write(name, body)

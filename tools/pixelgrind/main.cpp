@@ -21,9 +21,11 @@
 #endif
 #ifdef PG_LEAK_CHECKS
 // The sanitizer build checks the tool's own memory; libx265 (HEIC output,
-// through libvips) keeps some of its start-up allocations to the end.
+// through libvips) keeps some of its start-up allocations to the end, and
+// libdav1d (AVIF input) loses one of its own when a broken file makes it
+// give up.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libx265.so\n";
+  return "leak:libx265.so\nleak:libdav1d.so\n";
 }
 // Nor a report of that on standard error, which holds one line.
 extern "C" const char *__lsan_default_options() {
