@@ -185,6 +185,28 @@ class Session:
         self.apps.append(app)
         return app
 
+    def start_from_removed_folder(self):
+        """A copy of the program started through a descriptor after its file
+        and folder were removed: it still learns the old folder's name but
+        cannot go there."""
+        gone = os.path.join(self.root, "gone")
+        os.makedirs(gone)
+        prog = os.path.join(gone, "marbelquist")
+        shutil.copy2(self.program, prog)
+        fd = os.open(prog, os.O_RDONLY)
+        os.unlink(prog)
+        os.rmdir(gone)
+        stderr_path = os.path.join(self.root, "stderr-gone.txt")
+        with open(stderr_path, "wb") as err:
+            proc = subprocess.Popen([f"/proc/self/fd/{fd}"], pass_fds=(fd,),
+                                    cwd=self.elsewhere, env=self.env,
+                                    stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        os.close(fd)
+        app = App(proc, stderr_path)
+        self.apps.append(app)
+        return app
+
     def settings_path(self):
         return os.path.join(self.prog_dir, "pg_config.dat")
 

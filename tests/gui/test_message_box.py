@@ -2,10 +2,9 @@
 program's name and centred over the main window, wherever the pointer is."""
 
 import os
-import subprocess
 import unittest
 
-from harness import App, INFO_TITLE, MAIN_TITLE, wait_until
+from harness import INFO_TITLE, MAIN_TITLE, wait_until
 from test_drop import DropSession, progress_title
 
 BOX_TITLE = "Marbelquist"
@@ -100,25 +99,8 @@ class MessageBoxTest(unittest.TestCase):
         # A program whose folder is gone says so before any window is
         # shown: the box comes up in the middle of the screen.
         with DropSession(window_manager=True) as s:
-            gone = os.path.join(s.root, "gone")
-            os.makedirs(gone)
-            prog = os.path.join(gone, "marbelquist")
-            with open(s.program, "rb") as src, open(prog, "wb") as dst:
-                dst.write(src.read())
-            os.chmod(prog, 0o755)
-            fd = os.open(prog, os.O_RDONLY)
-            os.unlink(prog)
-            os.rmdir(gone)
             s.x("xdotool", "mousemove", "--sync", "0", "0")
-            err = os.path.join(s.root, "stderr-gone.txt")
-            with open(err, "wb") as f:
-                proc = subprocess.Popen([f"/proc/self/fd/{fd}"],
-                                        pass_fds=(fd,), cwd=s.elsewhere,
-                                        env=s.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=f)
-            os.close(fd)
-            app = App(proc, err)
-            s.apps.append(app)
+            app = s.start_from_removed_folder()
             box = s.wait_window(BOX_TITLE)
             wait_until(lambda: s.frame_geometry(box) != s.geometry(box),
                        what="the box's frame")

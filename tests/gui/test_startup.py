@@ -1,11 +1,10 @@
 """Start-up, the main window and ending, with the real program."""
 
 import os
-import shutil
 import subprocess
 import unittest
 
-from harness import App, INFO_TITLE, MAIN_TITLE, Session, wait_until
+from harness import INFO_TITLE, MAIN_TITLE, Session, wait_until
 
 
 def pixels(path, geometry):
@@ -42,25 +41,8 @@ class StartupTest(unittest.TestCase):
 
     def test_program_folder_that_cannot_be_entered_is_fatal(self):
         with Session() as s:
-            # A program whose folder is gone: started through a descriptor
-            # after its file and folder were removed, it still learns the
-            # old folder's name but cannot go there.
-            gone = os.path.join(s.root, "gone")
-            os.makedirs(gone)
-            prog = os.path.join(gone, "marbelquist")
-            shutil.copy2(s.program, prog)
-            fd = os.open(prog, os.O_RDONLY)
-            os.unlink(prog)
-            os.rmdir(gone)
-            err = os.path.join(s.root, "stderr-gone.txt")
-            with open(err, "wb") as f:
-                proc = subprocess.Popen([f"/proc/self/fd/{fd}"],
-                                        pass_fds=(fd,), cwd=s.elsewhere,
-                                        env=s.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=f)
-            os.close(fd)
-            app = App(proc, err)
-            s.apps.append(app)
+            # A program whose folder is gone: it cannot go there.
+            app = s.start_from_removed_folder()
             alert = wait_until(lambda: [w for w, _ in s.windows()
                                         if s.is_viewable(w)],
                                what="the alert")[0]
