@@ -39,6 +39,7 @@
 Figures are printed, not judged."""
 
 import argparse
+import atexit
 import glob
 import math
 import os
@@ -78,7 +79,33 @@ def parse():
 
 
 args = parse()
-os.environ["MQ_BIN_DIR"] = os.path.abspath(args.bin)
+
+
+def bin_with_helpers(bin_dir):
+    """The release build has no X helpers (they are test targets): a folder
+    of links to its program and tools and to the test build's helpers."""
+    helpers = ("xdnd_drop", "x_close_window")
+    if all(os.path.exists(os.path.join(bin_dir, h)) for h in helpers):
+        return os.path.abspath(bin_dir)
+    test_bin = os.path.join(ROOT, "build-test", "bin")
+    missing = [h for h in helpers
+               if not os.path.exists(os.path.join(test_bin, h))]
+    if missing:
+        sys.exit(f"{', '.join(missing)} not in {bin_dir} nor {test_bin}: "
+                 "build the tests first (scripts/test)")
+    joined = tempfile.mkdtemp(prefix="mq-bench-bin-")
+    atexit.register(shutil.rmtree, joined, True)
+    for name in ("marbelquist", "pixelGrind"):
+        if os.path.exists(os.path.join(bin_dir, name)):
+            os.symlink(os.path.abspath(os.path.join(bin_dir, name)),
+                       os.path.join(joined, name))
+    for h in helpers:
+        os.symlink(os.path.join(test_bin, h), os.path.join(joined, h))
+    return joined
+
+
+args.bin = bin_with_helpers(args.bin)
+os.environ["MQ_BIN_DIR"] = args.bin
 sys.path.insert(0, os.path.join(ROOT, "tests", "gui"))
 from harness import INFO_TITLE, MAIN_TITLE, Session  # noqa: E402
 
