@@ -4,7 +4,8 @@
   bench/drop_bench.py [--bin build/bin] [--files 2000] [--photos 40]
                       [--runs 3] [--width 1024] [--photo-dir DIR]
                       [--held-out 200] [--side-widths 1920 800]
-                      [--sharpen 0.5] [--cores 1,2,4,all] [--only a|b|c]
+                      [--sharpen 0.5] [--cores 1,2,4,all] [--targets same,jpg]
+                      [--only a|b|c]
 
 (a) Resize mode: 40 real photographs (Debian's plasma-workspace-wallpapers,
     installed here when missing; PNGs are turned into JPEGs) dropped on the
@@ -26,10 +27,18 @@
     against GNU parallel running vipsthumbnail with N processes and against
     the parallel decode floor: GNU parallel running each file's bare
     decoder with N processes (djpeg -scale M/8 as pixelGrind picks M, dwebp
-    -scale to the size pixelGrind decodes at; for PNG `vips avg`, libvips'
-    loader and a sum, which is no true floor: it takes longer than a whole
-    pixelGrind run, pngtopnm longer still) to /dev/null. Runs
-    are interleaved (drop, pool, floor, then the next run). Also the
+    -scale to the size pixelGrind decodes at; for PNG bench/png_floor.c,
+    libpng decoding and throwing the rows away, since every packaged PNG
+    decoder takes longer than a whole pixelGrind run) to /dev/null. Each
+    is done with --targets: "same" writes every picture in its own format
+    (the program's plain template; the floor has no encoder, so PNG and
+    WebP encoding weigh on that ratio, and the vipsthumbnail pool is the
+    like-for-like figure), "jpg" writes JPEG (a template ending in .jpg).
+    So there is a second floor, decode and encode: each decoder as above
+    followed by the reference encoder writing the picture already resized
+    (cjpeg -quality 90 -sample 1x1, cwebp -q 90, libpng at level 6 through
+    bench/png_floor.c: the settings pixelGrind writes with). Runs are
+    interleaved (drop, pool, floor, then the next run). Also the
     program's own CPU time beyond its tools' (from /proc: its own time
     against its reaped children's), and the peak resident memory of the
     program and its tools together against N times the highest peak of
@@ -73,6 +82,9 @@ def parse():
     p.add_argument("--cores", default="1,2,4,all",
                    help="(c): the processor counts to pin each drop and "
                    "pool to, the first ones of this process's")
+    p.add_argument("--targets", default="same,jpg",
+                   help="(c): comma-separated; same: each picture written "
+                   "in its own format, jpg: every one to JPEG")
     p.add_argument("--only", choices=["a", "b", "c"],
                    help="run just this part")
     return p.parse_args()
@@ -445,12 +457,14 @@ def measured_drop(s, main, pid, paths, out):
     return wall, own1 - own0, tools1 - tools0, peak_total, one_run
 
 
-def vips_pool(photos, out, width, jobs):
+def vips_pool(photos, out, width, jobs, target):
     """GNU parallel running vipsthumbnail with jobs processes: wall seconds
     and CPU seconds."""
     lines = []
     for p in photos:
         stem, ext = os.path.splitext(os.path.basename(p))
+        if target == "jpg":
+            ext = ".jpg"
         q = "[Q=90]" if ext in (".jpg", ".webp") else ""
         target = os.path.join(out, stem + ext + q)
         lines.append(" ".join(shlex.quote(w) for w in (
@@ -487,15 +501,63 @@ def floor_command(path, width):
         sw, sh = min(w, 2 * tw), min(h, 2 * th)
         return ["dwebp", "-quiet", "-scale", str(sw), str(sh), "-ppm", "-o",
                 "/dev/null", path]
-    # No bare PNG decoder is packaged that is faster than pixelGrind's
-    # whole run; libvips' loader is the nearest (netpbm's is slower still).
-    return ["vips", "avg", path]
+    # No packaged PNG decoder is a floor (netpbm's and libvips' take longer
+    # than a whole pixelGrind run): libpng itself, rows thrown away.
+    return [png_floor_tool(), path]
 
 
-def floor_pool(photos, width, jobs):
-    """GNU parallel running each photo's bare decoder: wall and CPU s."""
-    lines = [" ".join(shlex.quote(w) for w in floor_command(p, width))
-             for p in photos]
+_png_floor = []
+
+
+def png_floor_tool():
+    """bench/png_floor.c, compiled once per run into a temporary folder."""
+    if not _png_floor:
+        folder = tempfile.mkdtemp(prefix="mq-png-floor-")
+        atexit.register(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, "png_floor")
+        subprocess.run(["cc", "-O2", "-o", exe,
+                        os.path.join(ROOT, "bench", "png_floor.c"), "-lpng"],
+                       check=True)
+        _png_floor.append(exe)
+    return _png_floor[0]
+
+
+def encode_command(ppm, ext):
+    """The reference encoder writing a target of ext from the resized
+    picture ppm, with the settings pixelGrind writes that format with."""
+    if ext == ".jpg":
+        return ["cjpeg", "-quality", "90", "-sample", "1x1", "-outfile",
+                "/dev/null", ppm]
+    if ext == ".webp":
+        return ["cwebp", "-quiet", "-q", "90", ppm, "-o", "/dev/null"]
+    return [png_floor_tool(), "--write", ppm]
+
+
+def resized_pictures(photos, width, folder):
+    """Each photo at the target width as a PPM, made once (not timed): the
+    input of the encoders' floor."""
+    made = {}
+    for p in photos:
+        ppm = os.path.join(folder, f"{os.path.basename(p)}-{width}.ppm")
+        if not os.path.exists(ppm):
+            subprocess.run(["vipsthumbnail", p, "-s", f"{width}x", "-o", ppm],
+                           check=True)
+        made[p] = ppm
+    return made
+
+
+def floor_pool(photos, width, jobs, target=None, resized=None):
+    """GNU parallel running each photo's bare decoder: wall and CPU s. With
+    a target (same or jpg), each decode is followed by the reference
+    encoder writing the resized picture."""
+    lines = []
+    for p in photos:
+        line = " ".join(shlex.quote(w) for w in floor_command(p, width))
+        if target:
+            ext = ".jpg" if target == "jpg" else os.path.splitext(p)[1]
+            line += " && " + " ".join(
+                shlex.quote(w) for w in encode_command(resized[p], ext))
+        lines.append(line)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     subprocess.run(["parallel", "--will-cite", "-j", str(jobs)],
@@ -531,41 +593,54 @@ def bench_side_by_side():
           f"(median {mp:.1f} MP; {', '.join(kinds)}), on "
           f"{', '.join(map(str, counts))} of {len(mine)} processors, "
           f"{args.runs} runs each, interleaved")
+    targets = [t.strip() for t in args.targets.split(",") if t.strip()]
+    for t in targets:
+        if t not in ("same", "jpg"):
+            raise SystemExit(f"--targets: {t!r} is neither same nor jpg")
     rows = []
     try:
-        for width in args.side_widths:
+        for width, target in ((w, t) for w in args.side_widths
+                              for t in targets):
             figures = {}
             with Session(name="bench") as s:
                 out = os.path.join(s.root, "out")
                 vips_out = os.path.join(s.root, "vips")
                 os.makedirs(out)
                 os.makedirs(vips_out)
+                resized_dir = os.path.join(s.root, "resized")
+                os.makedirs(resized_dir)
+                resized = resized_pictures(photos, width, resized_dir)
                 for n in counts:
                     os.sched_setaffinity(0, mine[:n])
                     s.env.pop("MARBELQUIST_TOOL_RUNS", None)
-                    app, main = start_program(s, out, width,
+                    template = "[NAME]_#" + (".jpg" if target == "jpg"
+                                             else "")
+                    app, main = start_program(s, out, width, template,
                                               sharpen=args.sharpen)
                     for k in range(args.runs):
                         clear(out)
                         clear(vips_out)
-                        print(f"    {width} px, {n} processors, run {k + 1}: "
-                              f"load {load()}", flush=True)
+                        print(f"    {width} px, {target} targets, {n} "
+                              f"processors, run {k + 1}: load {load()}",
+                              flush=True)
                         figures.setdefault(("pg", n), []).append(
                             measured_drop(s, main, app.pid, photos, out))
                         figures.setdefault(("vips", n), []).append(
-                            vips_pool(photos, vips_out, width, n))
+                            vips_pool(photos, vips_out, width, n, target))
                         figures.setdefault(("floor", n), []).append(
                             floor_pool(photos, width, n))
+                        figures.setdefault(("work", n), []).append(
+                            floor_pool(photos, width, n, target, resized))
                     app.kill()
-            rows.append((width, figures))
+            rows.append((width, target, figures))
     finally:
         os.sched_setaffinity(0, mine)
 
     print()
-    print("    width  N  drop wall s (best, median)  tools CPU s  own CPU %  "
+    print("    width targets  N  drop wall s (best, median)  tools CPU s  own CPU %  "
           "vips pool wall / CPU s  floor wall / CPU s  ÷ vips  ÷ floor  "
-          "peak / (N x one run)")
-    for width, f in rows:
+          "decode+encode floor wall / CPU s  ÷ it  peak / (N x one run)")
+    for width, target, f in rows:
         for n in counts:
             r = f[("pg", n)]
             v = f[("vips", n)]
@@ -574,16 +649,19 @@ def bench_side_by_side():
             best = min(walls)
             vw = min(x[0] for x in v)
             fw = min(x[0] for x in fl)
+            wk = f[("work", n)]
+            ww = min(x[0] for x in wk)
             own = max(x[1] / x[2] for x in r)
             peak = max(x[3] for x in r)
             one = max(x[4] for x in r)
-            print(f"    {width:5d} {n:2d}  {best:7.2f} "
+            print(f"    {width:5d} {target:>7} {n:2d}  {best:7.2f} "
                   f"{statistics.median(walls):7.2f}             "
                   f"{min(x[2] for x in r):9.2f}  {own * 100:8.2f}  "
                   f"{vw:8.2f} / {min(x[1] for x in v):7.2f}    "
                   f"{fw:6.2f} / {min(x[1] for x in fl):7.2f}  "
                   f"{best / vw:6.3f}  {best / fw:7.3f}  "
-                  f"{peak / (n * one):6.3f}")
+                  f"{ww:8.2f} / {min(x[1] for x in wk):7.2f}  "
+                  f"{best / ww:6.3f}  {peak / (n * one):6.3f}")
 
 
 if __name__ == "__main__":
