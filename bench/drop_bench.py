@@ -120,6 +120,7 @@ args.bin = bin_with_helpers(args.bin)
 os.environ["MQ_BIN_DIR"] = args.bin
 sys.path.insert(0, os.path.join(ROOT, "tests", "gui"))
 from harness import INFO_TITLE, MAIN_TITLE, Session  # noqa: E402
+from floors import png_floor_tool  # noqa: E402
 
 PROGRESS_PREFIX = "Working on "
 
@@ -505,21 +506,6 @@ def floor_command(path, width):
     # than a whole pixelGrind run): libpng itself, rows thrown away.
     return [png_floor_tool(), path]
 
-
-_png_floor = []
-
-
-def png_floor_tool():
-    """bench/png_floor.c, compiled once per run into a temporary folder."""
-    if not _png_floor:
-        folder = tempfile.mkdtemp(prefix="mq-png-floor-")
-        atexit.register(shutil.rmtree, folder, True)
-        exe = os.path.join(folder, "png_floor")
-        subprocess.run(["cc", "-O2", "-o", exe,
-                        os.path.join(ROOT, "bench", "png_floor.c"), "-lpng"],
-                       check=True)
-        _png_floor.append(exe)
-    return _png_floor[0]
 
 
 def encode_command(ppm, ext):

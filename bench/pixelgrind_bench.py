@@ -51,6 +51,8 @@ and the huge ones at 800 only) and writes a JPEG at quality 90:
                    pixelGrind picks it, the decode floor of the fast path)
     dwebp          -scale SW SH -ppm -o /dev/null IN  (WebP classes: the
                    size pixelGrind decodes at)
+    png_floor      IN  (PNG classes: bench/png_floor.c, libpng decoding to
+                   8-bit rows that are thrown away)
     gm convert, convert  with a size hint and an unsharp mask (--peers)
     --before BIN   another pixelGrind build, in the same interleaved runs
 
@@ -90,6 +92,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from floors import png_floor_tool
 
 PACKAGES = ["time", "libvips-tools", "imagemagick", "libjpeg-turbo-progs", "webp",
             "python3-numpy", "colord-data", "lomiri-wallpapers-16.04",
@@ -350,6 +354,8 @@ def command(tool, src, out, width, sharp=True):
             scale = ["-scale", str(sw), str(sh)] if (sw, sh) != size_of(src) \
                 else []
             return ["dwebp", *scale, "-ppm", "-o", "/dev/null", src]
+        if low.endswith(".png"):
+            return [png_floor_tool(), src]
         return None
     raise ValueError(tool)
 
