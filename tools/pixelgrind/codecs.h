@@ -14,7 +14,7 @@
 
 namespace pg {
 
-enum class Format { Unknown, Jpeg, Png, Webp };
+enum class Format { Unknown, Jpeg, Png, Webp, Tiff };
 
 Format sniff(const uint8_t *data, size_t size);
 
@@ -38,6 +38,11 @@ void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
 void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
                 const Limits &limits);
 bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
+                 const Limits &limits);
+// TIFF's common layouts (tiff.cpp, where libtiff is built in: not on
+// Windows, whose own codec reads TIFF); false for the others, before
+// anything of `out` is set.
+bool decode_tiff(ByteSource &src, const Planner &plan, Decoded &out,
                  const Limits &limits);
 
 // Writers, into memory. Throw Failure(kWriteFailed).
