@@ -1,6 +1,7 @@
 // The codecs of the fast path, one file per format, each holding its reader
-// and its writer: jpeg.cpp, png.cpp, webp.cpp. Every other format goes
-// through the system's codecs (system_codecs.h). This file keeps what they
+// and its writer: jpeg.cpp, png.cpp, webp.cpp; on Linux tiff.cpp reads
+// TIFF's common layouts. Every other format goes through the system's
+// codecs (system_codecs.h). This file keeps what they
 // share: telling the formats apart, the checks every reader makes on a header,
 // and the metadata every writer puts out.
 #pragma once
