@@ -143,7 +143,8 @@ bool take(TIFF *t, Layout &l) {
     return false;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFIsCODECConfigured(compression))
+  // Old-style JPEG has quirks of its own that libvips' reader smooths.
+  if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG)
     return false;
   l.samples = spp;
   l.bytes = bits / 8;
@@ -206,6 +207,10 @@ void to_8bit(const uint8_t *in, uint8_t *out, size_t n, int bytes) {
 
 bool decode_tiff(ByteSource &src, const Planner &plan, Decoded &out,
                  const Limits &limits) {
+  // What libtiff reports without a file at hand goes to its global
+  // handlers, which would print it: the report is the tool's own line.
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
   Client c{src, 0, std::string()};
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> opts(TIFFOpenOptionsAlloc());
   if (!opts)
