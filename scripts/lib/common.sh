@@ -10,7 +10,7 @@ MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 MQ_BUILD_PACKAGES=(
   cmake make ninja-build g++ pkg-config xz-utils
   libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
-  libvips-dev fonts-liberation2
+  libvips-dev libtiff-dev fonts-liberation2
 )
 MQ_FLTK_PACKAGES=(
   libx11-dev libxext-dev libxinerama-dev libxcursor-dev libxfixes-dev

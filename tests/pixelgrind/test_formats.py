@@ -13,8 +13,9 @@ import struct
 import subprocess
 import unittest
 
-from test_pixelgrind import (EXIT_OK, EXIT_SOURCE, EXIT_TYPE, TOOL, Tool,
-                             icc_from_tags, identify, magick, psnr, s15,
+from test_pixelgrind import (EXIT_OK, EXIT_SOURCE, EXIT_TYPE, SRGB_BLUE,
+                             SRGB_GREEN, SRGB_RED, TOOL, Tool, icc_from_tags,
+                             identify, magick, psnr, rgb_profile, s15,
                              tiff_structure)
 
 # Every target type the README lists: extension, whether it keeps alpha,
@@ -297,6 +298,99 @@ class GifTransparency(Tool):
                     self.check_frames(reference[name], out, size, 3)
 
 
+def grey_tiff(width, height, claimed, data):
+    """An 8-bit grey TIFF with its directory first and one strip that
+    claims `claimed` bytes at offset 128, holding `data`."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1),
+               (262, 3, 1), (273, 4, 128), (277, 3, 1), (278, 4, height),
+               (279, 4, claimed)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, 1)
+        ifd += (struct.pack("<HH", value, 0) if kind == 3 else
+                struct.pack("<I", value))
+    ifd += struct.pack("<I", 0)
+    head = b"II*\0" + struct.pack("<I", 8) + ifd
+    return head + b"\0" * (128 - len(head)) + data
+
+
+class TiffLayouts(Tool):
+    def test_every_layout_gives_the_pixels_it_holds(self):
+        """Strips and tiles (partial ones at the edges), samples interleaved
+        and in planes, 8 and 16 bits, grey and colour with and without
+        alpha, every compression: the same pixels back at the same size,
+        whether libtiff reads them directly or libvips does."""
+        rgba_png = self.path("rgba.png")
+        magick("-size", "72x40", "-seed", "4", "plasma:", "-alpha", "set",
+               "-channel", "A", "-fx", "0.2+0.8*i/w", "+channel", "-depth",
+               "8", rgba_png)
+        bases = {"rgba": rgba_png}
+        for name, options in (("rgb", ["-alpha", "off"]),
+                              ("greya", ["-colorspace", "gray"]),
+                              ("grey", ["-colorspace", "gray", "-alpha",
+                                        "off"])):
+            bases[name] = self.path(name + ".png")
+            magick(rgba_png, *options, "-depth", "8", bases[name])
+        strips = ["-define", "tiff:rows-per-strip=3"]
+        tiles = ["-define", "tiff:tile-geometry=32x16"]
+        bits8, bits16 = ["-depth", "8"], ["-depth", "16"]
+        cases = [
+            # name, source, ImageMagick options, least PSNR
+            ("rgb-lzw", "rgb", bits8 + strips + ["-compress", "lzw"], 99),
+            ("rgb16-zip", "rgb", bits16 + strips + ["-compress", "zip"], 99),
+            ("rgb-one-strip", "rgb", bits8 + ["-compress", "none"], 99),
+            ("rgb-planes", "rgb", bits8 + strips + [
+                "-interlace", "plane", "-compress", "lzw"], 99),
+            ("rgb-tiles", "rgb", bits8 + tiles + ["-compress", "zip"], 99),
+            ("rgb16-tiled-planes", "rgb", bits16 + tiles + [
+                "-interlace", "plane"], 99),
+            ("rgba-lzw", "rgba", bits8 + strips + ["-compress", "lzw"], 99),
+            ("rgba16-tiles", "rgba", bits16 + tiles, 99),
+            ("rgba-planes", "rgba", bits8 + strips + ["-interlace", "plane"],
+             99),
+            ("grey", "grey", bits8 + strips, 99),
+            ("grey16-tiles", "grey", bits16 + tiles, 99),
+            ("grey-alpha", "greya", bits8 + strips + ["-compress", "zip"],
+             99),
+            ("rgb-jpeg", "rgb", bits8 + ["-compress", "jpeg", "-quality",
+                                         "95"], 30),
+            # Left to libvips.
+            ("cmyk", "rgb", bits8 + ["-colorspace", "cmyk"], 20),
+            ("palette", "rgb", ["-type", "palette"], 25),
+            ("associated-alpha", "rgba", bits8 + [
+                "-define", "tiff:alpha=associated"], 30),
+        ]
+        for name, base, options, least in cases:
+            with self.subTest(layout=name):
+                tif = self.path(name + ".tif")
+                magick(bases[base], *options, tif)
+                out = self.path(name + ".png")
+                rc, err = self.run_tool("72x0", "0", tif, out)
+                self.assertEqual(rc, EXIT_OK, err)
+                self.assertEqual(identify(out, "%w %h"), "72 40")
+                got, want = rgba(out), rgba(bases[base])
+                if least == 99:
+                    self.assertEqual(got, want)
+                else:
+                    self.assertEqual(got[3::4], want[3::4])
+                    self.assertGreaterEqual(psnr(got, want), least)
+
+    def test_orientation_and_profile_come_with_the_pixels(self):
+        src = self.path("src.png")
+        magick("-size", "60x40", "-seed", "5", "plasma:", src)
+        profile = rgb_profile(SRGB_RED, SRGB_GREEN, SRGB_BLUE, b"pg tiff")
+        self.write("p.icc", profile)
+        tif = self.path("o.tif")
+        magick(src, "-profile", self.path("p.icc"), "-orient", "RightTop",
+               "-compress", "lzw", tif)
+        out = self.path("o.png")
+        rc, err = self.run_tool("30x0", "0", tif, out)
+        self.assertEqual(rc, EXIT_OK, err)
+        # Stored 60x40, shown turned a quarter: 30 wide, 45 high.
+        self.assertEqual(identify(out, "%w %h"), "30 45")
+        self.assertEqual(magick(out, "icc:-"), profile)
+
+
 class CutData(Tool):
     def test_cut_and_broken_files_fail_with_a_reason_of_their_own(self):
         still = self.path("still.gif")
@@ -313,6 +407,9 @@ class CutData(Tool):
         magick(still, bmp)
         data = {n: self.read(n) for n in ("still.gif", "anim.gif", "t.tif",
                                           "lzw.tif", "b.bmp")}
+        magick(still, "-define", "tiff:tile-geometry=32x32", "-compress",
+               "zip", self.path("tiles.tif"))
+        tiles = self.read("tiles.tif")
         bad_header = bytearray(data["b.bmp"])
         bad_header[14:18] = struct.pack("<I", 0x99)
         cases = [
@@ -325,6 +422,14 @@ class CutData(Tool):
             ("cut.tif", data["t.tif"][:len(data["t.tif"]) // 2],
              "truncated or corrupt TIFF"),
             ("cut-lzw.tif", data["lzw.tif"][:len(data["lzw.tif"]) // 2],
+             "truncated or corrupt TIFF"),
+            ("cut-tiles.tif", tiles[:len(tiles) * 3 // 4],
+             "truncated or corrupt TIFF"),
+            ("lying-strip.tif", grey_tiff(64, 64, 4096, b"\x80" * 100),
+             "truncated or corrupt TIFF"),
+            # 400 megapixels claimed by a file of a few hundred bytes.
+            ("lying-size.tif", grey_tiff(20000, 20000, 400000000,
+                                         b"\x80" * 100),
              "truncated or corrupt TIFF"),
             ("header.bmp", data["b.bmp"][:60], "BMP data"),
             ("half.bmp", data["b.bmp"][:len(data["b.bmp"]) // 2],

@@ -15,6 +15,10 @@ Format sniff(const uint8_t *d, size_t n) {
   if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 &&
       std::memcmp(d + 8, "WEBP", 4) == 0)
     return Format::Webp;
+  if (n >= 4 &&
+      (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
+       std::memcmp(d, "II+\0", 4) == 0 || std::memcmp(d, "MM\0+", 4) == 0))
+    return Format::Tiff;
   return Format::Unknown;
 }
 
@@ -31,6 +35,12 @@ bool decode_fast(ByteSource &src, const Planner &plan, Decoded &out,
     return true;
   case Format::Webp:
     return decode_webp(src, plan, out, limits);
+  case Format::Tiff:
+#ifdef PG_HAVE_LIBTIFF
+    return decode_tiff(src, plan, out, limits);
+#else
+    return false;
+#endif
   case Format::Unknown:
     break;
   }

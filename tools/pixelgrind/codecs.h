@@ -1,6 +1,7 @@
 // The codecs of the fast path, one file per format, each holding its reader
-// and its writer: jpeg.cpp, png.cpp, webp.cpp. Every other format goes
-// through the system's codecs (system_codecs.h). This file keeps what they
+// and its writer: jpeg.cpp, png.cpp, webp.cpp; on Linux tiff.cpp reads
+// TIFF's common layouts. Every other format goes through the system's
+// codecs (system_codecs.h). This file keeps what they
 // share: telling the formats apart, the checks every reader makes on a header,
 // and the metadata every writer puts out.
 #pragma once
@@ -14,7 +15,7 @@
 
 namespace pg {
 
-enum class Format { Unknown, Jpeg, Png, Webp };
+enum class Format { Unknown, Jpeg, Png, Webp, Tiff };
 
 Format sniff(const uint8_t *data, size_t size);
 
@@ -38,6 +39,11 @@ void decode_jpeg(ByteSource &src, const Planner &plan, Decoded &out,
 void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
                 const Limits &limits);
 bool decode_webp(ByteSource &src, const Planner &plan, Decoded &out,
+                 const Limits &limits);
+// TIFF's common layouts (tiff.cpp, where libtiff is built in: not on
+// Windows, whose own codec reads TIFF); false for the others, before
+// anything of `out` is set.
+bool decode_tiff(ByteSource &src, const Planner &plan, Decoded &out,
                  const Limits &limits);
 
 // Writers, into memory. Throw Failure(kWriteFailed).

@@ -2,9 +2,9 @@
 // writes, for whatever the fast path (codecs.h) does not take. One
 // implementation per system: libvips on Linux (system_codecs_vips.cpp for
 // reading, system_codecs_vips_save.cpp for writing, through
-// vips_binding.h), loaded only when such a file comes along, so JPEG, PNG
-// and WebP never pay for it and its hundred-odd dependencies; the Windows
-// Imaging Component on Windows (system_codecs_wic.cpp for reading,
+// vips_binding.h), loaded only when such a file comes along, so JPEG, PNG,
+// WebP and most TIFF never pay for it and its hundred-odd dependencies; the
+// Windows Imaging Component on Windows (system_codecs_wic.cpp for reading,
 // system_codecs_wic_save.cpp for writing, system_codecs_wic_gif.cpp for
 // animated GIF, through wic.h), with the codecs that machine has. Both
 // check and write GIF's blocks through gif.h.
