@@ -16,7 +16,8 @@
 
 namespace {
 
-// A mix of smooth and noisy areas, so that every filter wins some rows.
+// Rows of smooth, noisy and random content, so that every filter wins
+// some rows and the predictors meet ties.
 pg::Image test_image(int w, int h, int channels) {
   pg::Image img;
   img.width = w;
@@ -24,13 +25,22 @@ pg::Image test_image(int w, int h, int channels) {
   img.channels = channels;
   img.pixels.resize(static_cast<size_t>(w) * h * channels);
   uint32_t noise = 12345;
+  const auto next = [&noise] {
+    noise = noise * 1103515245u + 12345u;
+    return static_cast<int>(noise >> 24);
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < channels; ++c) {
-        noise = noise * 1103515245u + 12345u;
-        const int smooth = (x * 3 + y * 5 + c * 40) & 255;
-        img.row(y)[x * channels + c] =
-            static_cast<uint8_t>(y % 7 < 3 ? smooth : smooth ^ (noise >> 27));
+        const int smooth = x * 3 + y * 5 + c * 40;
+        int v = next();
+        if (y % 4 == 0)
+          v = smooth;
+        else if (y % 4 == 2)
+          v = smooth + v % 5;
+        else if (y % 4 == 3)
+          v = (x / 4 + c) * (v % 3);
+        img.row(y)[x * channels + c] = static_cast<uint8_t>(v);
       }
   return img;
 }
