@@ -99,11 +99,9 @@ uint64_t png_filtered_bytes(int width, int height, int channels) {
          (1 + static_cast<uint64_t>(width) * channels);
 }
 
-std::vector<uint8_t> png_filter_rows(const Image &img) {
+void png_filter_rows(const Image &img, uint8_t *out) {
   const size_t n = static_cast<size_t>(img.width) * img.channels;
   const size_t bpp = static_cast<size_t>(img.channels);
-  std::vector<uint8_t> out(
-      png_filtered_bytes(img.width, img.height, img.channels));
   // One row of each filter's output; the winner is copied out.
   std::vector<uint8_t> trial(n * kFilters);
   const std::vector<uint8_t> zeros(n, 0);
@@ -121,11 +119,10 @@ std::vector<uint8_t> png_filter_rows(const Image &img) {
     for (int f = kSub; f < kFilters; ++f)
       if (sums[f] < sums[best])
         best = f;
-    uint8_t *dst = out.data() + static_cast<size_t>(y) * (n + 1);
+    uint8_t *dst = out + static_cast<size_t>(y) * (n + 1);
     dst[0] = static_cast<uint8_t>(best);
     std::memcpy(dst + 1, t + static_cast<size_t>(best) * n, n);
   }
-  return out;
 }
 
 #ifdef PG_HAVE_LIBDEFLATE
@@ -138,23 +135,18 @@ struct FreeCompressor {
 };
 } // namespace
 
-uint64_t zlib_compress_working_bytes(size_t size) {
-  // The result is written into a buffer of the bound's size; the
-  // compressor's own tables are a few hundred KiB at most.
-  return static_cast<uint64_t>(size) + size / 16 + (uint64_t(1) << 20);
+size_t zlib_compress_bound(size_t size) {
+  return libdeflate_zlib_compress_bound(nullptr, size);
 }
 
-std::vector<uint8_t> zlib_compress_whole(const uint8_t *data, size_t size,
-                                         int level) {
+size_t zlib_compress_whole(const uint8_t *data, size_t size, int level,
+                           uint8_t *out) {
   std::unique_ptr<libdeflate_compressor, FreeCompressor> c(
       libdeflate_alloc_compressor(level));
   if (!c)
-    return {};
-  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), size));
-  const size_t written =
-      libdeflate_zlib_compress(c.get(), data, size, out.data(), out.size());
-  out.resize(written);
-  return out;
+    return 0;
+  return libdeflate_zlib_compress(c.get(), data, size, out,
+                                  zlib_compress_bound(size));
 }
 
 uint32_t png_chunk_crc(const uint8_t *type_and_data, size_t size) {

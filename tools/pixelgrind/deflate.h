@@ -17,19 +17,19 @@ namespace pg {
 // decoder unfilters them: each row takes the filter whose output has the
 // smallest sum of absolute values, counting bytes as signed, which is the
 // heuristic libpng writes with.
-std::vector<uint8_t> png_filter_rows(const Image &img);
+// out holds png_filtered_bytes of the image.
+void png_filter_rows(const Image &img, uint8_t *out);
 
 // Bytes of the filtered rows of a width x height x channels image.
 uint64_t png_filtered_bytes(int width, int height, int channels);
 
 #ifdef PG_HAVE_LIBDEFLATE
-// The zlib stream of data at the given level (1-12). Empty when the
-// compressor cannot be allocated.
-std::vector<uint8_t> zlib_compress_whole(const uint8_t *data, size_t size,
-                                         int level);
-
-// Bytes zlib_compress_whole may hold besides its input and its result.
-uint64_t zlib_compress_working_bytes(size_t size);
+// The zlib stream of data at the given level (1-12), into out, which
+// holds zlib_compress_bound(size) bytes; its size, 0 when the compressor
+// cannot be allocated.
+size_t zlib_compress_whole(const uint8_t *data, size_t size, int level,
+                           uint8_t *out);
+size_t zlib_compress_bound(size_t size);
 
 // The CRC of a PNG chunk, over its type and data.
 uint32_t png_chunk_crc(const uint8_t *type_and_data, size_t size);

@@ -430,37 +430,55 @@ void put_chunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data,
 
 // The image data as IDAT chunks of a size decoders read in a few steps,
 // then the end chunk.
-void put_image_data(std::vector<uint8_t> &out,
-                    const std::vector<uint8_t> &stream) {
+void put_image_data(std::vector<uint8_t> &out, const uint8_t *stream,
+                    size_t size) {
   constexpr size_t kChunk = size_t(256) << 10;
-  out.reserve(out.size() + stream.size() + 12 * (stream.size() / kChunk + 2));
-  for (size_t at = 0; at < stream.size(); at += kChunk)
-    put_chunk(out, "IDAT", stream.data() + at,
-              std::min(kChunk, stream.size() - at));
+  out.reserve(out.size() + size + 12 * (size / kChunk + 2));
+  for (size_t at = 0; at < size; at += kChunk)
+    put_chunk(out, "IDAT", stream + at, std::min(kChunk, size - at));
   put_chunk(out, "IEND", nullptr, 0);
 }
 #endif
 
-// The compressed image data when it can be made whole; empty otherwise.
-std::vector<uint8_t> whole_image_data(const Image &img, uint64_t memory_bytes) {
+// The image data compressed whole, when it can be.
+struct WholeData {
+  std::unique_ptr<PageBuffer> buf; // in large pages, as the rows are
+  size_t size = 0;
+};
+
+WholeData whole_image_data(const Image &img, uint64_t memory_bytes) {
+  WholeData z;
 #ifdef PG_HAVE_LIBDEFLATE
   const uint64_t filtered =
       png_filtered_bytes(img.width, img.height, img.channels);
+  if (filtered > kMaxWholeBytes)
+    return z;
+  // The compressor's own tables are well under 1 MiB at this level.
+  const size_t bound = zlib_compress_bound(filtered);
   const uint64_t need =
-      img.pixels.size() + filtered + zlib_compress_working_bytes(filtered);
-  if (filtered > kMaxWholeBytes || need > memory_bytes)
-    return {};
-  const std::vector<uint8_t> rows = png_filter_rows(img);
-  return zlib_compress_whole(rows.data(), rows.size(), kWholeLevel);
+      img.pixels.size() + filtered + bound + (uint64_t(1) << 20);
+  if (need > memory_bytes)
+    return z;
+  try {
+    PageBuffer rows(filtered);
+    png_filter_rows(img, rows.data());
+    z.buf.reset(new PageBuffer(bound));
+    z.size =
+        zlib_compress_whole(rows.data(), filtered, kWholeLevel, z.buf->data());
+  } catch (const std::bad_alloc &) {
+    z.size = 0;
+  }
+  if (z.size == 0)
+    z.buf.reset();
 #else
   (void)img;
   (void)memory_bytes;
-  return {};
 #endif
+  return z;
 }
 
 bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta,
-                     const std::vector<uint8_t> &whole) {
+                     const WholeData &whole) {
   e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.out.err, png_fail,
                                   png_quiet);
   if (!e.png)
@@ -497,12 +515,12 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta,
     png_set_text(e.png, e.info, &text, 1);
   }
 #ifdef PG_HAVE_LIBDEFLATE
-  if (!whole.empty()) {
+  if (whole.size > 0) {
     // libpng writes the signature and every chunk before the image data,
     // the metadata included, so that only the image data and the end are
     // left: nothing it writes after them is set here.
     png_write_info(e.png, e.info);
-    put_image_data(e.out.bytes, whole);
+    put_image_data(e.out.bytes, whole.buf->data(), whole.size);
     return true;
   }
 #else
@@ -536,7 +554,7 @@ void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
 
 std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta,
                                 uint64_t memory_bytes) {
-  const std::vector<uint8_t> whole = whole_image_data(img, memory_bytes);
+  const WholeData whole = whole_image_data(img, memory_bytes);
   PngEncoder e;
   e.out.err.message[0] = 0;
   if (!encode_png_into(e, img, metadata_for(meta, img), whole))
