@@ -153,64 +153,6 @@ uint32_t png_chunk_crc(const uint8_t *type_and_data, size_t size) {
   return libdeflate_crc32(0, type_and_data, size);
 }
 
-uint32_t crc32_more(uint32_t crc, const uint8_t *data, size_t size) {
-  return libdeflate_crc32(crc, data, size);
-}
-
-namespace {
-// A stored block holds at most this many bytes after its 5-byte header.
-constexpr size_t kStoredBlock = 65535;
-
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor *d) const {
-    libdeflate_free_decompressor(d);
-  }
-};
-} // namespace
-
-size_t stored_zlib_bytes(size_t inflated) {
-  const size_t blocks =
-      std::max<size_t>(1, (inflated + kStoredBlock - 1) / kStoredBlock);
-  return 2 + 5 * blocks + inflated + 4;
-}
-
-bool inflate_to_stored(const uint8_t *data, size_t size, size_t inflated,
-                       uint8_t *stored) {
-  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(
-      libdeflate_alloc_decompressor());
-  if (!d)
-    return false;
-  const size_t stored_size = stored_zlib_bytes(inflated);
-  uint8_t *buf = stored;
-  // Exactly `inflated` bytes: fewer or more fail.
-  if (libdeflate_zlib_decompress(d.get(), data, size, buf, inflated, nullptr) !=
-      LIBDEFLATE_SUCCESS)
-    return false;
-  const uint32_t adler = libdeflate_adler32(1, buf, inflated);
-  // From the last block to the first, each moves right by the headers
-  // before it, so that nothing is overwritten before it has moved.
-  const size_t blocks = (stored_size - 6 - inflated) / 5;
-  for (size_t k = blocks; k-- > 0;) {
-    const size_t from = k * kStoredBlock;
-    const size_t n = std::min(kStoredBlock, inflated - from);
-    uint8_t *head = buf + 2 + k * (kStoredBlock + 5);
-    std::memmove(head + 5, buf + from, n);
-    head[0] = k + 1 == blocks ? 1 : 0; // the last block, stored
-    head[1] = static_cast<uint8_t>(n);
-    head[2] = static_cast<uint8_t>(n >> 8);
-    head[3] = static_cast<uint8_t>(~n);
-    head[4] = static_cast<uint8_t>(~n >> 8);
-  }
-  buf[0] = 0x78; // deflate, 32 KiB window
-  buf[1] = 0x01; // no dictionary; 0x7801 is a multiple of 31
-  uint8_t *tail = buf + stored_size - 4;
-  tail[0] = static_cast<uint8_t>(adler >> 24);
-  tail[1] = static_cast<uint8_t>(adler >> 16);
-  tail[2] = static_cast<uint8_t>(adler >> 8);
-  tail[3] = static_cast<uint8_t>(adler);
-  return true;
-}
-
 #endif
 
 } // namespace pg

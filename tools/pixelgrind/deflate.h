@@ -33,19 +33,6 @@ size_t zlib_compress_bound(size_t size);
 
 // The CRC of a PNG chunk, over its type and data.
 uint32_t png_chunk_crc(const uint8_t *type_and_data, size_t size);
-
-// The same continued over more bytes (crc 0 to start).
-uint32_t crc32_more(uint32_t crc, const uint8_t *data, size_t size);
-
-// The image data of a PNG as the same zlib stream of stored blocks, which
-// libpng inflates at the speed of a copy: the data is inflated whole with
-// libdeflate, several times faster than zlib, into `stored`, of
-// stored_zlib_bytes(inflated) bytes, then spread out in place to leave
-// room for the blocks' headers. False, with nothing promised of `stored`,
-// when the data does not inflate to exactly `inflated` bytes.
-bool inflate_to_stored(const uint8_t *data, size_t size, size_t inflated,
-                       uint8_t *stored);
-size_t stored_zlib_bytes(size_t inflated);
 #endif
 
 } // namespace pg

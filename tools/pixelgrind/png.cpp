@@ -45,34 +45,10 @@ struct PngReader {
   size_t at = 0, len = 0;
   std::string failure; // the source's own reason, when reading failed
   PngError err;
-  // Where the image data was inflated whole (take_image_data_whole): what
-  // libpng reads in its place, before the source goes on at pos.
-  struct Piece {
-    const uint8_t *data;
-    size_t n;
-  };
-  std::vector<Piece> pieces;
-  size_t piece = 0;
-  std::unique_ptr<PageBuffer> stored; // handed back as libpng reads on
-  uint8_t framing[16];
 };
 
 void png_read_stream(png_structp png, png_bytep out, size_t n) {
   auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
-  while (n > 0 && r->piece < r->pieces.size()) {
-    PngReader::Piece &p = r->pieces[r->piece];
-    const size_t k = std::min(n, p.n);
-    std::memcpy(out, p.data, k);
-    p.data += k;
-    p.n -= k;
-    out += k;
-    n -= k;
-    if (p.n == 0)
-      ++r->piece;
-    const uint8_t *s = r->stored->data();
-    if (p.data > s && p.data <= s + r->stored->size())
-      r->stored->release_below(static_cast<size_t>(p.data - s));
-  }
   while (n > 0) {
     if (r->at == r->len) {
       r->pos += r->len;
@@ -144,121 +120,6 @@ void scale_16_to_8(const uint8_t *in, size_t samples, uint8_t *out) {
     out[i] = static_cast<uint8_t>(high + (((low - high + 128) * 65535) >> 24));
   }
 }
-
-#ifdef PG_HAVE_LIBDEFLATE
-uint32_t get_u32(const uint8_t *b) {
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
-         b[3];
-}
-
-void set_u32(uint8_t *b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24);
-  b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8);
-  b[3] = static_cast<uint8_t>(v);
-}
-
-// Images of more filtered rows than this are inflated by libpng's stream.
-constexpr uint64_t kMaxWholeReadBytes = uint64_t(256) << 20;
-
-// Called when libpng has read the header of the first IDAT chunk: the
-// image data of an image that is not interlaced, read and inflated whole
-// (libdeflate inflates several times faster than zlib), handed
-// to libpng again as stored blocks (deflate.h), which libpng unfilters and
-// transforms as it does any other data. Only when the budget holds the
-// compressed and the inflated data besides the rest; false, with the
-// reader where it was, for libpng to inflate the data itself, whenever the
-// data is not whole and sound (libpng then tells what is wrong with it).
-bool take_image_data_whole(PngDecoder &d, const Planner &plan, Header hd, int w,
-                           int h, int depth, int type) {
-  PngReader &r = d.reader;
-  static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-  if (type < 0 || type > 6 || kChannels[type] == 0)
-    return false;
-  const uint64_t row_bytes =
-      (static_cast<uint64_t>(w) * kChannels[type] * depth + 7) / 8;
-  const uint64_t inflated = static_cast<uint64_t>(h) * (1 + row_bytes);
-  if (inflated > kMaxWholeReadBytes)
-    return false;
-  const size_t stored_bytes = stored_zlib_bytes(inflated);
-  const uint64_t here = r.pos + r.at; // the first IDAT chunk's data
-  const uint64_t size = r.src->size();
-  if (here < 8 || here > size)
-    return false;
-  // Deflate never grows data by more than this.
-  const uint64_t most = std::min(size - here, inflated + inflated / 64 + 4096);
-  hd.decoder_bytes += most + stored_bytes;
-  try {
-    checked_plan(plan, hd);
-  } catch (const Failure &) {
-    return false;
-  }
-  // The chunks' data end to end, each read with its CRC and the header of
-  // the next chunk. Both buffers in large pages: faulting in small ones
-  // would cost most of what inflating whole saves.
-  uint8_t head[8];
-  uint64_t at = here - 8; // of the chunk whose header is in head
-  uint32_t first = 0;
-  size_t got = 0;
-  try {
-    PageBuffer data(static_cast<size_t>(most) + 12);
-    if (r.src->read_at(head, 8, at) != 8 ||
-        std::memcmp(head + 4, "IDAT", 4) != 0)
-      return false;
-    first = get_u32(head);
-    if (first > stored_bytes)
-      return false;
-    while (std::memcmp(head + 4, "IDAT", 4) == 0) {
-      const uint32_t n = get_u32(head);
-      if (n > 0x7fffffffu || got + n > most)
-        return false;
-      uint8_t *to = data.data() + got;
-      if (r.src->read_at(to, n + 12, at + 8) != n + 12)
-        return false;
-      if (crc32_more(crc32_more(0, head + 4, 4), to, n) != get_u32(to + n))
-        return false;
-      std::memcpy(head, to + n + 4, 8);
-      got += n;
-      at += 12 + n;
-    }
-    r.stored.reset(new PageBuffer(stored_bytes));
-    if (!inflate_to_stored(data.data(), got, inflated, r.stored->data())) {
-      r.stored.reset();
-      return false;
-    }
-  } catch (const Failure &) {
-    return false;
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-
-  // The first chunk keeps its length, which libpng has read; a second one
-  // holds the rest.
-  const uint8_t *z = r.stored->data();
-  const size_t rest = stored_bytes - first;
-  uint8_t *f = r.framing;
-  static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
-  set_u32(f, crc32_more(crc32_more(0, kIdat, 4), z, first));
-  r.pieces.push_back({z, first});
-  r.pieces.push_back({f, 4});
-  if (rest > 0) {
-    set_u32(f + 4, static_cast<uint32_t>(rest));
-    std::memcpy(f + 8, kIdat, 4);
-    set_u32(f + 12, crc32_more(crc32_more(0, kIdat, 4), z + first, rest));
-    r.pieces.push_back({f + 4, 8});
-    r.pieces.push_back({z + first, rest});
-    r.pieces.push_back({f + 12, 4});
-  }
-  // The source goes on with the chunk after the image data.
-  r.pos = at;
-  r.at = r.len = 0;
-  // Every chunk CRC of the image data has been checked above; libpng's
-  // own check of the stored blocks would cost a fifth of the inflating
-  // saved. Checked again from the chunk after them (see png_read_end).
-  png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
-  return true;
-}
-#endif
 
 bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
                      const Limits &limits) {
@@ -337,10 +198,6 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
       return false;
     }
   }
-#ifdef PG_HAVE_LIBDEFLATE
-  const bool whole =
-      passes == 1 && take_image_data_whole(d, plan, hd, w, h, depth, type);
-#endif
   d.rs.reset(new Resampler(w, h, channels, p.width, p.height));
   if (passes > 1) {
     d.pixels.resize(stride * h);
@@ -365,10 +222,6 @@ bool decode_png_rows(PngDecoder &d, const Planner &plan, Decoded &out,
       d.rs->push_written(1);
     }
   }
-#ifdef PG_HAVE_LIBDEFLATE
-  if (whole)
-    png_set_crc_action(d.png, PNG_CRC_DEFAULT, PNG_CRC_NO_CHANGE);
-#endif
   // Metadata may follow the image data.
   png_read_end(d.png, d.info);
   png_metadata(d.png, d.info, out.meta);
@@ -440,9 +293,27 @@ void put_image_data(std::vector<uint8_t> &out, const uint8_t *stream,
 }
 #endif
 
+// A buffer in large pages when it is large, which saves faulting in
+// thousands of small ones; on the heap when it is small, where one large
+// page would be most of what the run takes.
+class Scratch {
+public:
+  explicit Scratch(size_t n) {
+    if (n >= (size_t(4) << 20))
+      big_.reset(new PageBuffer(n));
+    else
+      small_.reset(new uint8_t[n]); // untouched until written
+  }
+  uint8_t *data() { return big_ ? big_->data() : small_.get(); }
+
+private:
+  std::unique_ptr<PageBuffer> big_;
+  std::unique_ptr<uint8_t[]> small_;
+};
+
 // The image data compressed whole, when it can be.
 struct WholeData {
-  std::unique_ptr<PageBuffer> buf; // in large pages, as the rows are
+  std::unique_ptr<Scratch> buf;
   size_t size = 0;
 };
 
@@ -460,9 +331,9 @@ WholeData whole_image_data(const Image &img, uint64_t memory_bytes) {
   if (need > memory_bytes)
     return z;
   try {
-    PageBuffer rows(filtered);
+    Scratch rows(filtered);
     png_filter_rows(img, rows.data());
-    z.buf.reset(new PageBuffer(bound));
+    z.buf.reset(new Scratch(bound));
     z.size =
         zlib_compress_whole(rows.data(), filtered, kWholeLevel, z.buf->data());
   } catch (const std::bad_alloc &) {
