@@ -9,8 +9,8 @@ MQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # Liberation faces are the ones the window layouts are measured in.
 MQ_BUILD_PACKAGES=(
   cmake make ninja-build g++ pkg-config xz-utils
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libexif-dev liblcms2-dev
-  libvips-dev libtiff-dev fonts-liberation2
+  libjpeg62-turbo-dev libpng-dev libdeflate-dev libwebp-dev libexif-dev
+  liblcms2-dev libvips-dev libtiff-dev fonts-liberation2
 )
 MQ_FLTK_PACKAGES=(
   libx11-dev libxext-dev libxinerama-dev libxcursor-dev libxfixes-dev

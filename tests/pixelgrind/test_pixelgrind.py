@@ -930,6 +930,37 @@ class MemoryBudget(Tool):
                 self.assertEqual(rc, EXIT_OK, err)
                 self.assertEqual(identify(self.path("o.png"), "%w"), "100")
 
+    def test_png_data_too_large_to_compress_whole_goes_to_the_stream(self):
+        # 1600x1067 RGB: 5 MB of filtered rows, compressed whole with 10 MB
+        # more beside them under the default budget; under 14 MB, which
+        # the decode itself fits in, row by row in zlib's 8 KiB chunks.
+        # The same pixels either way, and the sources' metadata in both.
+        src = self.path("big.jpg")
+        magick("-size", "1800x1200", "plasma:red-blue", "-quality", "90",
+               src)
+        src = self.write("exif.jpg", with_jpeg_exif(self.read("big.jpg"),
+                                                    tiff_exif(1)))
+        outs = {}
+        for budget in ("1024", "14"):
+            out = self.path(f"o{budget}.png")
+            rc, err = self.run_with({"PIXELGRIND_MEMORY_MB": budget},
+                                    "1600x0", "0", src, out)
+            self.assertEqual(rc, EXIT_OK, err)
+            data = self.read(os.path.basename(out))
+            sizes, at = [], 8
+            while at + 8 <= len(data):
+                n, kind = struct.unpack(">I4s", data[at:at + 8])
+                if kind == b"IDAT":
+                    sizes.append(n)
+                at += 12 + n
+            outs[budget] = (pixels(out), max(sizes),
+                            png_chunks(data).get(b"eXIf"))
+        self.assertGreater(outs["1024"][1], 8192)
+        self.assertLessEqual(outs["14"][1], 8192)
+        self.assertEqual(outs["1024"][0], outs["14"][0])
+        self.assertIsNotNone(outs["1024"][2])
+        self.assertEqual(outs["1024"][2], outs["14"][2])
+
     def test_a_small_image_in_a_huge_file_reads_only_the_image(self):
         # 3 GB of holes after the image data: read, it would take seconds
         # and gigabytes; a file of zeros is told apart from the first bytes.

@@ -67,8 +67,11 @@ private:
   std::unique_ptr<JpegEncoder> e_;
   size_t stride_;
 };
-// Compression level 6, libpng's adaptive filters.
-std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta);
+// Compression level 6, adaptive filters. The image data is compressed
+// whole where the build and memory_bytes, the run's budget, allow (see
+// deflate.h), through libpng's zlib stream otherwise.
+std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta,
+                                uint64_t memory_bytes = uint64_t(1024) << 20);
 // Lossy, quality 90; grey becomes RGB, alpha is kept.
 std::vector<uint8_t> encode_webp(const Image &img, const Metadata &meta);
 

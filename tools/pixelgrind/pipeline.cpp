@@ -373,7 +373,7 @@ std::vector<uint8_t> resize(ByteSource &src, const Request &r,
   case OutputType::Jpeg:
     return encode_jpeg(flatten_on_white(std::move(img)), d.meta);
   case OutputType::Png:
-    return encode_png(img, d.meta);
+    return encode_png(img, d.meta, limits.memory_bytes);
   case OutputType::Webp:
     return encode_webp(img, d.meta);
   case OutputType::Other:

@@ -2,7 +2,9 @@
 // and the writer.
 #include "codecs.h"
 
+#include "deflate.h"
 #include "exif.h"
+#include "files.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -251,7 +253,103 @@ struct PngEncoder {
   }
 };
 
-bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
+#ifdef PG_HAVE_LIBDEFLATE
+// libdeflate's level 6 takes a third of the time of zlib's level 6, which
+// the stream below uses, for files 0.5-4% larger on photographs (zlib's
+// filtered strategy drops the short matches that libdeflate keeps); level
+// 7 comes out about even in size but takes two thirds of the time.
+constexpr int kWholeLevel = 6;
+
+// Compressing whole takes the filtered rows and the compressed stream in
+// memory besides the image; beyond this, or beyond the run's budget, the
+// rows go to zlib's stream one at a time instead.
+constexpr uint64_t kMaxWholeBytes = uint64_t(256) << 20;
+
+void put_u32(std::vector<uint8_t> &out, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24),
+                        static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  out.insert(out.end(), b, b + 4);
+}
+
+void put_chunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data,
+               size_t n) {
+  put_u32(out, static_cast<uint32_t>(n));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + n);
+  put_u32(out, png_chunk_crc(out.data() + at, n + 4));
+}
+
+// The image data as IDAT chunks of a size decoders read in a few steps,
+// then the end chunk.
+void put_image_data(std::vector<uint8_t> &out, const uint8_t *stream,
+                    size_t size) {
+  constexpr size_t kChunk = size_t(256) << 10;
+  out.reserve(out.size() + size + 12 * (size / kChunk + 2));
+  for (size_t at = 0; at < size; at += kChunk)
+    put_chunk(out, "IDAT", stream + at, std::min(kChunk, size - at));
+  put_chunk(out, "IEND", nullptr, 0);
+}
+#endif
+
+// A buffer in large pages when it is large, which saves faulting in
+// thousands of small ones; on the heap when it is small, where one large
+// page would be most of what the run takes.
+class Scratch {
+public:
+  explicit Scratch(size_t n) {
+    if (n >= (size_t(4) << 20))
+      big_.reset(new PageBuffer(n));
+    else
+      small_.reset(new uint8_t[n]); // untouched until written
+  }
+  uint8_t *data() { return big_ ? big_->data() : small_.get(); }
+
+private:
+  std::unique_ptr<PageBuffer> big_;
+  std::unique_ptr<uint8_t[]> small_;
+};
+
+// The image data compressed whole, when it can be.
+struct WholeData {
+  std::unique_ptr<Scratch> buf;
+  size_t size = 0;
+};
+
+WholeData whole_image_data(const Image &img, uint64_t memory_bytes) {
+  WholeData z;
+#ifdef PG_HAVE_LIBDEFLATE
+  const uint64_t filtered =
+      png_filtered_bytes(img.width, img.height, img.channels);
+  if (filtered > kMaxWholeBytes)
+    return z;
+  // The compressor's own tables are well under 1 MiB at this level.
+  const size_t bound = zlib_compress_bound(filtered);
+  const uint64_t need =
+      img.pixels.size() + filtered + bound + (uint64_t(1) << 20);
+  if (need > memory_bytes)
+    return z;
+  try {
+    Scratch rows(filtered);
+    png_filter_rows(img, rows.data());
+    z.buf.reset(new Scratch(bound));
+    z.size =
+        zlib_compress_whole(rows.data(), filtered, kWholeLevel, z.buf->data());
+  } catch (const std::bad_alloc &) {
+    z.size = 0;
+  }
+  if (z.size == 0)
+    z.buf.reset();
+#else
+  (void)img;
+  (void)memory_bytes;
+#endif
+  return z;
+}
+
+bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta,
+                     const WholeData &whole) {
   e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.out.err, png_fail,
                                   png_quiet);
   if (!e.png)
@@ -287,6 +385,18 @@ bool encode_png_into(PngEncoder &e, const Image &img, const Metadata &meta) {
     text.itxt_length = meta.xmp.size();
     png_set_text(e.png, e.info, &text, 1);
   }
+#ifdef PG_HAVE_LIBDEFLATE
+  if (whole.size > 0) {
+    // libpng writes the signature and every chunk before the image data,
+    // the metadata included, so that only the image data and the end are
+    // left: nothing it writes after them is set here.
+    png_write_info(e.png, e.info);
+    put_image_data(e.out.bytes, whole.buf->data(), whole.size);
+    return true;
+  }
+#else
+  (void)whole;
+#endif
   e.rows.resize(static_cast<size_t>(img.height));
   for (int y = 0; y < img.height; ++y)
     e.rows[static_cast<size_t>(y)] = const_cast<png_bytep>(img.row(y));
@@ -313,10 +423,12 @@ void decode_png(ByteSource &src, const Planner &plan, Decoded &out,
   out.image = d.rs->finish();
 }
 
-std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta) {
+std::vector<uint8_t> encode_png(const Image &img, const Metadata &meta,
+                                uint64_t memory_bytes) {
+  const WholeData whole = whole_image_data(img, memory_bytes);
   PngEncoder e;
   e.out.err.message[0] = 0;
-  if (!encode_png_into(e, img, metadata_for(meta, img)))
+  if (!encode_png_into(e, img, metadata_for(meta, img), whole))
     throw Failure(kWriteFailed,
                   std::string("PNG encoder: ") + e.out.err.message);
   return std::move(e.out.bytes);
