@@ -381,13 +381,14 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
 struct JpegOutput {
   jpeg_destination_mgr mgr; // first, so that libjpeg's pointer to it is ours
   std::vector<uint8_t> bytes;
+  size_t first = 64 * 1024; // the buffer's size to start with
 };
 
 void jpeg_init_destination(j_compress_ptr c) {
   auto *out = reinterpret_cast<JpegOutput *>(c->dest);
   bool failed = false;
   try {
-    out->bytes.resize(64 * 1024);
+    out->bytes.resize(out->first);
   } catch (const std::bad_alloc &) {
     failed = true;
   }
@@ -455,6 +456,12 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
     return false;
   jpeg_create_compress(&ci);
   e.created = true;
+  // Photographs at quality 90 take 0.03-0.1 bytes a sample: an eighth of
+  // a byte rarely needs a doubling, and the copies that come with one,
+  // where starting small would take five (the buffer is zeroed, so
+  // starting far larger would cost its pages instead).
+  e.output.first = std::max<size_t>(64 * 1024, static_cast<size_t>(width) *
+                                                   height * channels / 8);
   jpeg_vector_dest(&ci, e.output);
   ci.image_width = static_cast<JDIMENSION>(width);
   ci.image_height = static_cast<JDIMENSION>(height);

@@ -16,16 +16,6 @@ namespace pg {
 
 namespace {
 
-double lanczos3(double x) {
-  x = std::fabs(x);
-  if (x < 1e-9)
-    return 1.0;
-  if (x >= 3.0)
-    return 0.0;
-  const double px = M_PI * x;
-  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
-
 inline uint8_t clamp_u8(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -679,6 +669,9 @@ int open_rows(const FilterAxis &v, int n_in) {
 // Source rows the accumulators take at once.
 constexpr int kGroup = 4;
 
+// Rows the decoder may write into the ring at once (see Resampler::direct_).
+constexpr int kDirectRows = 16;
+
 // Rows handed to the filter at a time, and batches queued for its thread.
 constexpr size_t kBatchBytes = 256 * 1024;
 constexpr size_t kMaxQueued = 3;
@@ -847,6 +840,12 @@ static FilterAxis filter_axis(int n_in, int n_out, double extent,
   if (with_weights)
     ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
+  struct Turn {
+    double cos, sin;
+  };
+  const Turn step1 = {std::cos(M_PI / fscale), std::sin(M_PI / fscale)};
+  const Turn step3 = {std::cos(M_PI / fscale / 3.0),
+                      std::sin(M_PI / fscale / 3.0)};
   for (int i = 0; i < n_out; ++i) {
     const double center = (i + 0.5) * scale - 0.5;
     const int lo = static_cast<int>(std::floor(center - support)) + 1;
@@ -856,8 +855,28 @@ static FilterAxis filter_axis(int n_in, int n_out, double extent,
       continue;
     std::fill(w.begin(), w.end(), 0.0);
     double sum = 0.0;
+    // sin(pi t) and sin(pi t / 3) at t = (j - center) / fscale step by a
+    // fixed angle from tap to tap: one pair of sines per output, then
+    // rotations, instead of two sines a tap.
+    const double a0 = M_PI * (lo - center) / fscale;
+    double s1 = std::sin(a0), c1 = std::cos(a0);
+    double s3 = std::sin(a0 / 3.0), c3 = std::cos(a0 / 3.0);
     for (int j = lo; j < lo + full; ++j) {
-      const double v = lanczos3((j - center) / fscale);
+      const double t = (j - center) / fscale;
+      const double at = std::fabs(t);
+      double v;
+      if (at < 1e-9)
+        v = 1.0;
+      else if (at >= 3.0)
+        v = 0.0;
+      else
+        v = 3.0 * s1 * s3 / (M_PI * M_PI * t * t);
+      const double n1 = s1 * step1.cos + c1 * step1.sin;
+      c1 = c1 * step1.cos - s1 * step1.sin;
+      s1 = n1;
+      const double n3 = s3 * step3.cos + c3 * step3.sin;
+      c3 = c3 * step3.cos - s3 * step3.sin;
+      s3 = n3;
       const int jj = std::max(0, std::min(j, n_in - 1));
       w[static_cast<size_t>(jj - start)] += v;
       sum += v;
@@ -977,8 +996,20 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   batch_rows_ = static_cast<int>(std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
-  current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   threaded_ = n > 0;
+  // Filtered on this thread, bytes as they come, one band of every column:
+  // the decoder writes straight into the ring, a few rows past the taps
+  // so that a call's rows never overwrite one still needed. That saves
+  // copying every source row, and the batch.
+  Band &first = *bands_.front();
+  direct_ = !threaded_ && ring_mode_ && !wide_ && first.ix0 == 0 &&
+            first.vlen == row_len_;
+  if (direct_) {
+    slots_ += kDirectRows;
+    first.ring8.resize(static_cast<size_t>(slots_) * first.vlen);
+    return;
+  }
+  current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   if (!threaded_)
     return;
   try {
@@ -1015,6 +1046,12 @@ Resampler::~Resampler() {
 }
 
 uint8_t *Resampler::row_space(int &rows) {
+  if (direct_) {
+    Band &b = *bands_.front();
+    const int slot = b.rows_in % slots_;
+    rows = std::max(0, std::min({rows, kDirectRows, slots_ - slot}));
+    return &b.ring8[static_cast<size_t>(slot) * b.vlen];
+  }
   rows = std::max(0, std::min(rows, batch_rows_ - current_.rows));
   return current_.bytes.data() + static_cast<size_t>(current_.rows) * row_len_;
 }
@@ -1026,6 +1063,14 @@ void Resampler::push_row(const uint8_t *row) {
 }
 
 void Resampler::push_written(int rows) {
+  if (direct_) {
+    Band &b = *bands_.front();
+    for (int i = 0; i < rows; ++i)
+      take_row(b, &b.ring8[static_cast<size_t>(b.rows_in % slots_) * b.vlen]);
+    b.published = b.next_out;
+    deliver();
+    return;
+  }
   current_.rows += std::max(0, rows);
   if (current_.rows >= batch_rows_)
     flush();
@@ -1222,8 +1267,9 @@ void Resampler::take_row(Band &b, const uint8_t *row) {
     else
       premultiply<4>(row, b.in_w, wide);
   } else if (ring_mode_) {
-    std::memcpy(&b.ring8[static_cast<size_t>(y % slots_) * b.vlen], row,
-                b.vlen);
+    uint8_t *slot = &b.ring8[static_cast<size_t>(y % slots_) * b.vlen];
+    if (slot != row) // already there when the decoder wrote into the ring
+      std::memcpy(slot, row, b.vlen);
   }
   if (!ring_mode_) {
     // Into the group; it goes to the accumulators when full, and before an

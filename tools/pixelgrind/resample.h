@@ -147,11 +147,12 @@ private:
   int in_w_, in_h_, ch_, out_w_, out_h_;
   bool alpha_;
   FilterAxis vy_;
-  size_t row_len_; // in_w_ * ch_: a source row
-  bool h_first_;   // horizontal pass before the vertical one
-  bool ring_mode_; // ring of rows, else accumulator rows
-  bool wide_;      // rows enter the vertical pass as int16 samples
-  int slots_;      // rows in the ring or open accumulators
+  size_t row_len_;      // in_w_ * ch_: a source row
+  bool h_first_;        // horizontal pass before the vertical one
+  bool ring_mode_;      // ring of rows, else accumulator rows
+  bool wide_;           // rows enter the vertical pass as int16 samples
+  int slots_;           // rows in the ring or open accumulators
+  bool direct_ = false; // the decoder writes into the ring: no batches
   std::vector<std::unique_ptr<Band>> bands_;
   Image out_;
   RowSink sink_;
