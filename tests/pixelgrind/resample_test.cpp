@@ -96,7 +96,10 @@ pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
       ++y;
       continue;
     }
-    int rows = 5;
+    // From one row at a time to more than the space takes, in a varying
+    // rhythm, so that in-place rows wrap round the filter's ring of rows
+    // at every phase.
+    int rows = 1 + (y * 7) % 19;
     uint8_t *space = rs.row_space(rows);
     rows = std::min(rows, h - y);
     std::copy_n(&in[stride * y], stride * rows, space);

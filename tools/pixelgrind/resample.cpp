@@ -755,9 +755,11 @@ constexpr double kNsPerMac = 0.16;
 
 // Sums of the vertical filter over a ring of rows, a block of samples at a
 // time so that the sums stay in the first-level cache.
-template <typename T>
+// `block(x0, n)` is called with each block's sums while they are in that
+// cache. A block is a whole number of pixels of every channel count.
+template <typename T, typename Block>
 void ring_sums(const T *ring, size_t row_len, int slots, int start,
-               const int16_t *w, int taps, int32_t *sum) {
+               const int16_t *w, int taps, int32_t *sum, Block block) {
   // The rows with a weight, in order.
   std::vector<const T *> rows;
   std::vector<int32_t> weights;
@@ -767,7 +769,7 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
       weights.push_back(w[k]);
     }
   const size_t m = rows.size();
-  constexpr size_t kBlock = 2048;
+  constexpr size_t kBlock = 2016; // 8-pixel groups of 3 and 4 channels
   const T *r[8];
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
@@ -793,6 +795,7 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
     }
     if (k < m)
       vmac(s, rows[k] + x0, weights[k], n);
+    block(x0, n);
   }
 }
 
@@ -1292,32 +1295,44 @@ void Resampler::take_row(Band &b, const uint8_t *row) {
 }
 
 void Resampler::emit(Band &b, int y) {
+  const int ch = ch_;
+  const int n = b.out_w;
+  // Bytes enter the vertical pass with no fraction bits, premultiplied
+  // samples with 6; a vertical pass first leaves interleaved sums that the
+  // horizontal one takes as planes.
+  auto split = [&](const int32_t *sum, size_t x0, size_t len) {
+    const int px = static_cast<int>(len) / ch;
+    int16_t *planes = b.planes.data() + x0 / static_cast<size_t>(ch);
+    if (alpha_)
+      split_sums<14>(sum + x0, px, ch, planes, b.plane_len);
+    else
+      split_sums<8>(sum + x0, px, ch, planes, b.plane_len);
+  };
   const int32_t *sum;
   if (ring_mode_) {
     const int start = vy_.start[static_cast<size_t>(y)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
+    int32_t *vsum = b.vsum.data();
+    auto block = [&](size_t x0, size_t len) {
+      if (!h_first_)
+        split(vsum, x0, len);
+    };
     if (wide_)
-      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps,
-                b.vsum.data());
+      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps, vsum,
+                block);
     else
-      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps,
-                b.vsum.data());
-    sum = b.vsum.data();
+      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps, vsum,
+                block);
+    sum = vsum;
   } else {
     sum = &b.acc[static_cast<size_t>(y % slots_) * b.vlen];
+    if (!h_first_)
+      split(sum, 0, b.vlen);
   }
-  const int ch = ch_;
-  const int n = b.out_w;
   // Final sums, scaled by 2^20: sample (x, c) at sums[c * cs + x * xs].
   const int32_t *sums = sum;
   size_t cs = 1, xs = static_cast<size_t>(ch);
   if (!h_first_) {
-    // Bytes enter the vertical pass with no fraction bits, premultiplied
-    // samples with 6.
-    if (alpha_)
-      split_sums<14>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
-    else
-      split_sums<8>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch; ++c)
       filter_row(&b.planes[b.plane_len * c], b.hx, n,
                  &b.hsum[static_cast<size_t>(c) * n]);
