@@ -339,7 +339,7 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   const int comps = ci.output_components;
   d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height,
                            Resampler::Threads::Auto, w * m / 8.0, h * m / 8.0));
-  d.rs->set_row_sink(out.on_row);
+  d.rs->set_row_sink(out.on_row, out.rows_only && out.orientation == 1);
   const int batch = std::max(1, ci.rec_outbuf_height);
   const size_t stride = static_cast<size_t>(ow) * comps;
   d.rows.resize(stride * batch);

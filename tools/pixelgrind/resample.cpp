@@ -669,6 +669,10 @@ int open_rows(const FilterAxis &v, int n_in) {
 // Source rows the accumulators take at once.
 constexpr int kGroup = 4;
 
+// Finished rows kept for a sink that takes them all: the row it is handed
+// and the two before it, which a 3x3 mask needs, and the one being filled.
+constexpr int kSinkRows = 4;
+
 // Rows the decoder may write into the ring at once (see Resampler::direct_).
 constexpr int kDirectRows = 16;
 
@@ -991,10 +995,6 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
-  const size_t out_bytes = static_cast<size_t>(out_w_) * out_h_ * ch_;
-  out_.pixels.reserve(out_bytes);
-  prefer_large_pages(out_.pixels.data(), out_bytes);
-  out_.pixels.resize(out_bytes);
 
   batch_rows_ = static_cast<int>(std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(in_h_),
@@ -1048,7 +1048,25 @@ Resampler::~Resampler() {
       b->thread.join();
 }
 
+void Resampler::set_row_sink(RowSink sink, bool rows_only) {
+  sink_ = std::move(sink);
+  // Rows are handed on as each is finished only on the caller's thread;
+  // bands on threads of their own finish theirs out of step.
+  window_ = rows_only && sink_ && !threaded_ ? std::min(out_h_, kSinkRows) : 0;
+}
+
+void Resampler::allocate_output() {
+  if (!out_.pixels.empty())
+    return;
+  const size_t rows = static_cast<size_t>(window_ > 0 ? window_ : out_h_);
+  const size_t out_bytes = static_cast<size_t>(out_w_) * ch_ * rows;
+  out_.pixels.reserve(out_bytes);
+  prefer_large_pages(out_.pixels.data(), out_bytes);
+  out_.pixels.resize(out_bytes);
+}
+
 uint8_t *Resampler::row_space(int &rows) {
+  allocate_output();
   if (direct_) {
     Band &b = *bands_.front();
     const int slot = b.rows_in % slots_;
@@ -1066,6 +1084,7 @@ void Resampler::push_row(const uint8_t *row) {
 }
 
 void Resampler::push_written(int rows) {
+  allocate_output();
   if (direct_) {
     Band &b = *bands_.front();
     for (int i = 0; i < rows; ++i)
@@ -1291,6 +1310,10 @@ void Resampler::take_row(Band &b, const uint8_t *row) {
          vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in) {
     emit(b, b.next_out);
     ++b.next_out;
+    if (window_ > 0) { // before the window's next row overwrites one
+      b.published = b.next_out;
+      deliver();
+    }
   }
 }
 
@@ -1340,7 +1363,8 @@ void Resampler::emit(Band &b, int y) {
     cs = static_cast<size_t>(n);
     xs = 1;
   }
-  uint8_t *out = out_.row(y) + static_cast<size_t>(b.ox0) * ch;
+  uint8_t *out =
+      out_.row(window_ > 0 ? y % window_ : y) + static_cast<size_t>(b.ox0) * ch;
   if (!alpha_) {
     int x0 = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1391,6 +1415,9 @@ Image Resampler::finish() {
     if (b->rows_in < in_h_ || b->next_out < out_h_)
       throw Failure(kBadSource, "image data ends early");
   deliver();
+  if (window_ > 0)
+    return Image(); // the sink had every row
+  allocate_output();
   return std::move(out_);
 }
 
