@@ -157,6 +157,7 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
   };
   const Case cases[] = {
       {64, 48, 3, 30, 22},    // a little smaller: ring of source rows
+      {90, 700, 3, 40, 200},  // a ring with more than sixteen taps
       {300, 200, 1, 7, 5},    // far smaller: accumulator rows
       {50, 900, 2, 40, 3},    // much shorter, with alpha
       {40, 30, 4, 100, 75},   // larger: horizontal pass first

@@ -757,6 +757,90 @@ constexpr int kMinBandWidth = 64;
 constexpr double kNsPerPixel = 3.0;
 constexpr double kNsPerMac = 0.16;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// sum = the rows' weighted sum, kPairs pairs of rows (up to sixteen rows)
+// in one pass over the block: the sums are stored once instead of being
+// cleared and then added to by each step of eight, four and two rows.
+// `add` takes the sums already there (the rows past the first sixteen).
+template <int kPairs, typename T>
+__attribute__((target("avx2"))) void
+vsums_avx2(int32_t *sum, const T *const *ra, const T *const *rb,
+           const int32_t *wa, const int32_t *wb, bool add, size_t n) {
+  __m256i w[kPairs];
+  for (int p = 0; p < kPairs; ++p)
+    w[p] = weight_pair(wa[p], wb[p]);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(sum + x);
+    __m256i s = madd_pair(ra[0] + x, rb[0] + x, w[0]);
+    for (int p = 1; p < kPairs; ++p)
+      s = _mm256_add_epi32(s, madd_pair(ra[p] + x, rb[p] + x, w[p]));
+    if (add)
+      s = _mm256_add_epi32(s, _mm256_loadu_si256(d));
+    _mm256_storeu_si256(d, s);
+  }
+  for (; x < n; ++x) {
+    int32_t v = add ? sum[x] : 0;
+    for (int p = 0; p < kPairs; ++p)
+      v += wa[p] * ra[p][x] + wb[p] * rb[p][x];
+    sum[x] = v;
+  }
+}
+
+// The same for any number of rows, sixteen at a time, from sample x0 of
+// each row on.
+template <typename T>
+__attribute__((target("avx2"))) void
+vsums_any_avx2(int32_t *sum, const T *const *rows, const int32_t *weights,
+               size_t m, size_t x0, size_t n) {
+  if (m == 0) {
+    std::fill_n(sum, n, 0);
+    return;
+  }
+  for (size_t k0 = 0; k0 < m; k0 += 16) {
+    const size_t km = std::min<size_t>(16, m - k0);
+    const int pairs = static_cast<int>((km + 1) / 2);
+    const T *ra[8], *rb[8];
+    int32_t wa[8], wb[8];
+    for (int p = 0; p < pairs; ++p) {
+      const size_t a = k0 + 2 * static_cast<size_t>(p);
+      const bool lone = a + 1 >= k0 + km; // an odd row pairs with itself
+      ra[p] = rows[a] + x0;
+      rb[p] = rows[lone ? a : a + 1] + x0;
+      wa[p] = weights[a];
+      wb[p] = lone ? 0 : weights[a + 1];
+    }
+    const bool add = k0 > 0;
+    switch (pairs) {
+    case 1:
+      vsums_avx2<1>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 2:
+      vsums_avx2<2>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 3:
+      vsums_avx2<3>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 4:
+      vsums_avx2<4>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 5:
+      vsums_avx2<5>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 6:
+      vsums_avx2<6>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 7:
+      vsums_avx2<7>(sum, ra, rb, wa, wb, add, n);
+      break;
+    default:
+      vsums_avx2<8>(sum, ra, rb, wa, wb, add, n);
+      break;
+    }
+  }
+}
+#endif
+
 // Sums of the vertical filter over a ring of rows, a block of samples at a
 // time so that the sums stay in the first-level cache.
 // `block(x0, n)` is called with each block's sums while they are in that
@@ -778,6 +862,13 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
     int32_t *s = sum + x0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) {
+      vsums_any_avx2(s, rows.data(), weights.data(), m, x0, n);
+      block(x0, n);
+      continue;
+    }
+#endif
     std::fill_n(s, n, 0);
     size_t k = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
