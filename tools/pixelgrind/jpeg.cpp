@@ -3,6 +3,7 @@
 #include "codecs.h"
 
 #include "exif.h"
+#include "files.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -18,6 +19,23 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+
+#if defined(__linux__)
+// libjpeg takes its large blocks (a progressive image's coefficients, 38 MB
+// for 12 megapixels) from these two, which the shared library calls
+// through its symbol table so that a program may supply them. Backed by
+// large pages where the system allows, the first touch of those blocks
+// costs a fault per 2 MB instead of one per 4 KB: a fifth of the CPU time
+// of a progressive JPEG went to the kernel handing out small pages.
+extern "C" void *jpeg_get_large(j_common_ptr, size_t n) {
+  void *p = std::malloc(n);
+  if (p && n >= (size_t(4) << 20))
+    pg::prefer_large_pages(p, n);
+  return p;
+}
+
+extern "C" void jpeg_free_large(j_common_ptr, void *p, size_t) { std::free(p); }
+#endif
 
 namespace pg {
 
