@@ -766,15 +766,19 @@ template <int kPairs, typename T>
 __attribute__((target("avx2"))) void
 vsums_avx2(int32_t *sum, const T *const *ra, const T *const *rb,
            const int32_t *wa, const int32_t *wb, bool add, size_t n) {
-  __m256i w[kPairs];
+  // The weight pairs as plain integers, broadcast where they are used:
+  // no array of vectors that the Windows compiler might spill unaligned.
+  int32_t w[kPairs];
   for (int p = 0; p < kPairs; ++p)
-    w[p] = weight_pair(wa[p], wb[p]);
+    w[p] = static_cast<int32_t>((static_cast<uint32_t>(wb[p]) << 16) |
+                                (static_cast<uint32_t>(wa[p]) & 0xffff));
   size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i *d = reinterpret_cast<__m256i *>(sum + x);
-    __m256i s = madd_pair(ra[0] + x, rb[0] + x, w[0]);
+    __m256i s = madd_pair(ra[0] + x, rb[0] + x, _mm256_set1_epi32(w[0]));
     for (int p = 1; p < kPairs; ++p)
-      s = _mm256_add_epi32(s, madd_pair(ra[p] + x, rb[p] + x, w[p]));
+      s = _mm256_add_epi32(
+          s, madd_pair(ra[p] + x, rb[p] + x, _mm256_set1_epi32(w[p])));
     if (add)
       s = _mm256_add_epi32(s, _mm256_loadu_si256(d));
     _mm256_storeu_si256(d, s);
