@@ -1,6 +1,7 @@
-// The resizer's pure pieces: the output size, the filter weights and the
-// in-place EXIF update.
+// The resizer's pure pieces: the output size, the filter weights, the
+// sharpening of streamed rows and the in-place EXIF update.
 #include "codecs.h"
+#include "effects.h"
 #include "environment.h"
 #include "exif.h"
 #include "image.h"
@@ -319,6 +320,105 @@ TEST(FilterAxis, SameSizeCopiesEverySample) {
       EXPECT_EQ(w[k], ax.start[static_cast<size_t>(i)] + k == i ? 16384 : 0)
           << i << " " << k;
   }
+}
+
+TEST(FilterAxis, WeightsFollowLanczos3AlongLongAxes) {
+  // The weights come from sines stepped tap by tap; they must match the
+  // window computed afresh at every tap, on axes long and wide enough for
+  // the steps' rounding to add up: each weight is the nearest 14-bit
+  // step, but the largest, which also takes what the others' rounding
+  // left so that they sum to one.
+  struct Case {
+    int n_in, n_out;
+  };
+  const Case cases[] = {{4490, 1920}, {8680, 200}, {2806, 1199},
+                        {640, 1999},  {97, 13},    {6000, 997}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n_in << " -> " << c.n_out);
+    const pg::FilterAxis ax = pg::make_filter_axis(c.n_in, c.n_out);
+    const double scale = static_cast<double>(c.n_in) / c.n_out;
+    const double fscale = std::max(scale, 1.0);
+    auto lanczos3 = [](double x) {
+      x = std::fabs(x);
+      if (x < 1e-9)
+        return 1.0;
+      if (x >= 3.0)
+        return 0.0;
+      const double px = M_PI * x;
+      return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+    };
+    for (int i = 0; i < c.n_out; ++i) {
+      const double centre = (i + 0.5) * scale - 0.5;
+      const int start = ax.start[static_cast<size_t>(i)];
+      // Away from the edges, where no repeated sample folds in.
+      if (centre - 3 * fscale < 1 || centre + 3 * fscale > c.n_in - 2)
+        continue;
+      double sum = 0;
+      for (int k = 0; k < ax.taps; ++k)
+        sum += lanczos3((start + k - centre) / fscale);
+      const int16_t *w = &ax.weights[static_cast<size_t>(i) * ax.stride];
+      int beyond = 0; // weights further than half a step: the largest only
+      for (int k = 0; k < ax.taps; ++k) {
+        const double want =
+            lanczos3((start + k - centre) / fscale) / sum * 16384.0;
+        const double off = std::fabs(w[k] - want);
+        if (off > 0.5 + 1e-6) {
+          ++beyond;
+          ASSERT_LE(off, ax.taps / 2.0 + 1) << "output " << i << " tap " << k;
+        }
+      }
+      ASSERT_LE(beyond, 1) << "output " << i;
+    }
+  }
+}
+
+TEST(RowSharpener, MatchesTheMaskOnEveryWidthAndChannelCount) {
+  // The vector kernel against the 3x3 binomial mask written out: widths
+  // that leave every remainder of its 16-sample steps, strengths up to
+  // the cap, where the clamp to 0..255 is met on both sides; alpha is
+  // left as it was.
+  uint32_t seed = 7;
+  for (const int ch : {1, 2, 3, 4})
+    for (const int w : {1, 2, 5, 6, 16, 17, 33, 100})
+      for (const double amount : {0.3, 1.0, pg::kMaxSharpen}) {
+        SCOPED_TRACE(testing::Message()
+                     << w << " px, " << ch << " channels, amount " << amount);
+        const size_t n = static_cast<size_t>(w) * ch;
+        std::vector<uint8_t> rows[3];
+        for (auto &r : rows) {
+          r.resize(n);
+          for (uint8_t &v : r) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly extremes, so that the clamps are reached.
+            const unsigned k = (seed >> 16) % 4;
+            v = static_cast<uint8_t>(k == 0 ? 0 : k == 1 ? 255 : seed >> 24);
+          }
+        }
+        pg::RowSharpener s(w, ch, amount);
+        std::vector<uint8_t> got(n);
+        s.row(rows[0].data(), rows[1].data(), rows[2].data(), got.data());
+        const int strength = static_cast<int>(amount * 0.7 * 256.0 + 0.5);
+        const int colours = ch == 2 || ch == 4 ? ch - 1 : ch;
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < ch; ++c) {
+            const size_t at = static_cast<size_t>(x) * ch + c;
+            const int v = rows[1][at];
+            if (c >= colours) {
+              ASSERT_EQ(got[at], v) << "alpha at " << x;
+              continue;
+            }
+            int blur = 0;
+            for (int dy = 0; dy < 3; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = std::max(0, std::min(w - 1, x + dx));
+                blur += (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1) *
+                        rows[dy][static_cast<size_t>(xx) * ch + c];
+              }
+            const int r = v + (((v * 16 - blur) * strength + 2048) >> 12);
+            ASSERT_EQ(got[at], std::max(0, std::min(255, r)))
+                << "pixel " << x << " channel " << c;
+          }
+      }
 }
 
 // EXIF in TIFF form: IFD0 with Orientation and the Exif directory's

@@ -96,7 +96,10 @@ pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
       ++y;
       continue;
     }
-    int rows = 5;
+    // From one row at a time to more than the space takes, in a varying
+    // rhythm, so that in-place rows wrap round the filter's ring of rows
+    // at every phase.
+    int rows = 1 + (y * 7) % 19;
     uint8_t *space = rs.row_space(rows);
     rows = std::min(rows, h - y);
     std::copy_n(&in[stride * y], stride * rows, space);
@@ -108,12 +111,53 @@ pg::Image resample(const std::vector<uint8_t> &in, int w, int h, int ch, int ow,
   return out;
 }
 
+// The rows a rows-only sink sees, gathered into an image: each row as it
+// is handed on and again as the row before the next two, which a 3x3 mask
+// reads then (they must not have changed).
+std::vector<uint8_t> rows_only(const std::vector<uint8_t> &in, int w, int h,
+                               int ch, int ow, int oh, int workers) {
+  pg::Resampler rs(w, h, ch, ow, oh,
+                   workers > 0 ? pg::Resampler::Threads::Auto
+                               : pg::Resampler::Threads::One,
+                   0, 0, workers);
+  const size_t row = static_cast<size_t>(ow) * ch;
+  std::vector<uint8_t> seen(row * oh);
+  int next_row = 0;
+  rs.set_row_sink(
+      [&](const pg::Image &img, int y) {
+        EXPECT_EQ(y, next_row);
+        ++next_row;
+        std::copy_n(pg::sink_row(img, y), row, &seen[row * y]);
+        for (int back = 1; back <= 2 && y - back >= 0; ++back)
+          EXPECT_TRUE(std::equal(seen.begin() + row * (y - back),
+                                 seen.begin() + row * (y - back + 1),
+                                 pg::sink_row(img, y - back)))
+              << "row " << y - back << " at row " << y;
+      },
+      true);
+  const size_t stride = static_cast<size_t>(w) * ch;
+  for (int y = 0; y < h;) {
+    int rows = 1 + (y * 5) % 17;
+    uint8_t *space = rs.row_space(rows);
+    rows = std::min(rows, h - y);
+    std::copy_n(&in[stride * y], stride * rows, space);
+    rs.push_written(rows);
+    y += rows;
+  }
+  const pg::Image left = rs.finish();
+  EXPECT_EQ(next_row, oh);
+  // Only a rows-only sink on the caller's thread gets no image.
+  EXPECT_EQ(left.pixels.empty(), workers == 0);
+  return seen;
+}
+
 TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
   struct Case {
     int w, h, ch, ow, oh;
   };
   const Case cases[] = {
       {64, 48, 3, 30, 22},    // a little smaller: ring of source rows
+      {90, 700, 3, 40, 200},  // a ring with more than sixteen taps
       {300, 200, 1, 7, 5},    // far smaller: accumulator rows
       {50, 900, 2, 40, 3},    // much shorter, with alpha
       {40, 30, 4, 100, 75},   // larger: horizontal pass first
@@ -152,6 +196,11 @@ TEST(Resampler, MatchesTheDefinitionInEveryLayout) {
     const pg::Image one = resample(in, c.w, c.h, c.ch, c.ow, c.oh,
                                    pg::Resampler::Threads::One, true);
     EXPECT_EQ(one.pixels, got.pixels);
+    // A sink that takes every row sees them all, whether the resampler
+    // keeps only the last few (one thread) or the whole image (bands).
+    for (const int workers : {0, 3})
+      EXPECT_EQ(rows_only(in, c.w, c.h, c.ch, c.ow, c.oh, workers), got.pixels)
+          << "rows only, " << workers << " bands";
     for (const int workers : {2, 5}) {
       const pg::Image banded =
           resample(in, c.w, c.h, c.ch, c.ow, c.oh, pg::Resampler::Threads::Auto,

@@ -7,6 +7,10 @@
 
 #include <lcms2.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace pg {
 
 Image apply_orientation(Image in, int o) {
@@ -119,11 +123,68 @@ void sharpen_inner_plain(const uint8_t *up, const uint8_t *m,
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loops compiled for AVX2, taken where the processor has it.
+// Sixteen samples a vector, all in 16 bits: the column sums of a 3x3 mask
+// fit, and so does v * 16 - blur; its product with the strength needs 32
+// bits, which left to the compiler halves the lanes. _mm256_mulhrs_epi16
+// returns (a * b + 2^14) >> 15 from the full product, so with b = 8 times
+// the strength it gives sharpened()'s (d * strength + 2^11) >> 12 exactly.
+__attribute__((target("avx2"))) inline __m256i widen(const uint8_t *p) {
+  return _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i load16(const int16_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+template <int kCh>
+__attribute__((target("avx2"))) void
+sharpen_inner_avx2_fixed(const uint8_t *up, const uint8_t *m,
+                         const uint8_t *down, int n, int strength, int16_t *vs,
+                         uint8_t *out) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i mid = widen(m + i);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(vs + i),
+        _mm256_add_epi16(_mm256_add_epi16(widen(up + i), widen(down + i)),
+                         _mm256_add_epi16(mid, mid)));
+  }
+  for (; i < n; ++i)
+    vs[i] = static_cast<int16_t>(up[i] + 2 * m[i] + down[i]);
+  const __m256i gain = _mm256_set1_epi16(static_cast<int16_t>(strength * 8));
+  i = kCh;
+  for (; i + 16 + kCh <= n; i += 16) {
+    const __m256i centre = load16(vs + i);
+    const __m256i blur = _mm256_add_epi16(
+        _mm256_add_epi16(load16(vs + i - kCh), load16(vs + i + kCh)),
+        _mm256_add_epi16(centre, centre));
+    const __m256i v = widen(m + i);
+    const __m256i d = _mm256_sub_epi16(_mm256_slli_epi16(v, 4), blur);
+    const __m256i r = _mm256_add_epi16(v, _mm256_mulhrs_epi16(d, gain));
+    // Saturating pack: the clamp to 0..255.
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm256_castsi256_si128(packed));
+  }
+  for (; i < n - kCh; ++i)
+    out[i] = sharpened(m[i], vs[i - kCh] + 2 * vs[i] + vs[i + kCh], strength);
+}
+
 __attribute__((target("avx2"))) void
 sharpen_inner_avx2(const uint8_t *up, const uint8_t *m, const uint8_t *down,
                    int n, int ch, int strength, int16_t *vs, uint8_t *out) {
-  sharpen_inner_any(up, m, down, n, ch, strength, vs, out);
+  switch (ch) {
+  case 1:
+    return sharpen_inner_avx2_fixed<1>(up, m, down, n, strength, vs, out);
+  case 2:
+    return sharpen_inner_avx2_fixed<2>(up, m, down, n, strength, vs, out);
+  case 3:
+    return sharpen_inner_avx2_fixed<3>(up, m, down, n, strength, vs, out);
+  default:
+    return sharpen_inner_avx2_fixed<4>(up, m, down, n, strength, vs, out);
+  }
 }
 
 const bool kSharpenAvx2 =

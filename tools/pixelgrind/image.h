@@ -139,6 +139,10 @@ struct Decoded {
   // readers whose metadata and orientation are complete before the first
   // row hand it to their resampler (see Resampler::set_row_sink).
   std::function<void(const Image &, int)> on_row;
+  // Set with on_row by a caller that takes every row of an upright still
+  // image from it and then needs no image: the reader may hand its
+  // resampler a rows-only sink (see Resampler::set_row_sink).
+  bool rows_only = false;
 };
 
 } // namespace pg

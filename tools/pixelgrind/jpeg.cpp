@@ -3,6 +3,7 @@
 #include "codecs.h"
 
 #include "exif.h"
+#include "files.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -18,6 +19,23 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+
+#if defined(__linux__)
+// libjpeg takes its large blocks (a progressive image's coefficients, 38 MB
+// for 12 megapixels) from these two, which the shared library calls
+// through its symbol table so that a program may supply them. Backed by
+// large pages where the system allows, the first touch of those blocks
+// costs a fault per 2 MB instead of one per 4 KB: a fifth of the CPU time
+// of a progressive JPEG went to the kernel handing out small pages.
+extern "C" void *jpeg_get_large(j_common_ptr, size_t n) {
+  void *p = std::malloc(n);
+  if (p && n >= (size_t(4) << 20))
+    pg::prefer_large_pages(p, n);
+  return p;
+}
+
+extern "C" void jpeg_free_large(j_common_ptr, void *p, size_t) { std::free(p); }
+#endif
 
 namespace pg {
 
@@ -339,7 +357,7 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
   const int comps = ci.output_components;
   d.rs.reset(new Resampler(ow, oh, channels, p.width, p.height,
                            Resampler::Threads::Auto, w * m / 8.0, h * m / 8.0));
-  d.rs->set_row_sink(out.on_row);
+  d.rs->set_row_sink(out.on_row, out.rows_only && out.orientation == 1);
   const int batch = std::max(1, ci.rec_outbuf_height);
   const size_t stride = static_cast<size_t>(ow) * comps;
   d.rows.resize(stride * batch);
@@ -381,13 +399,14 @@ bool decode_jpeg_rows(JpegDecoder &d, ByteSource &src, const Planner &plan,
 struct JpegOutput {
   jpeg_destination_mgr mgr; // first, so that libjpeg's pointer to it is ours
   std::vector<uint8_t> bytes;
+  size_t first = 64 * 1024; // the buffer's size to start with
 };
 
 void jpeg_init_destination(j_compress_ptr c) {
   auto *out = reinterpret_cast<JpegOutput *>(c->dest);
   bool failed = false;
   try {
-    out->bytes.resize(64 * 1024);
+    out->bytes.resize(out->first);
   } catch (const std::bad_alloc &) {
     failed = true;
   }
@@ -455,6 +474,12 @@ bool start_jpeg(JpegEncoder &e, int width, int height, int channels,
     return false;
   jpeg_create_compress(&ci);
   e.created = true;
+  // Photographs at quality 90 take 0.03-0.1 bytes a sample: an eighth of
+  // a byte rarely needs a doubling, and the copies that come with one,
+  // where starting small would take five (the buffer is zeroed, so
+  // starting far larger would cost its pages instead).
+  e.output.first = std::max<size_t>(64 * 1024, static_cast<size_t>(width) *
+                                                   height * channels / 8);
   jpeg_vector_dest(&ci, e.output);
   ci.image_width = static_cast<JDIMENSION>(width);
   ci.image_height = static_cast<JDIMENSION>(height);

@@ -319,10 +319,10 @@ private:
   }
 
   void put(const Image &img, int y) {
-    const uint8_t *row = img.row(y);
+    const uint8_t *row = sink_row(img, y);
     if (sharp_->active()) {
-      sharp_->row(img.row(std::max(0, y - 1)), row,
-                  img.row(std::min(img.height - 1, y + 1)), line_.data());
+      sharp_->row(sink_row(img, std::max(0, y - 1)), row,
+                  sink_row(img, std::min(img.height - 1, y + 1)), line_.data());
       row = line_.data();
     }
     if (alpha_) {
@@ -353,6 +353,7 @@ std::vector<uint8_t> resize(ByteSource &src, const Request &r,
   if (r.type == OutputType::Jpeg) {
     stream.reset(new JpegStream(d, r.sharpen));
     d.on_row = [&stream](const Image &img, int y) { stream->row(img, y); };
+    d.rows_only = true; // the stream takes every upright still image
   }
   // Animations stay animations where the target can hold them.
   const bool all_frames = system_keeps_animation(r.extension);
@@ -364,6 +365,8 @@ std::vector<uint8_t> resize(ByteSource &src, const Request &r,
   d.on_row = nullptr;
   if (stream && stream->done())
     return stream->take();
+  if (d.image.pixels.empty()) // rows-only, yet the stream did not take them
+    throw Failure(kBadSource, "the resized rows were not kept");
   Image img = finish_frames(std::move(d.image), d, r.sharpen);
   if (!carries_icc(r))
     img = icc_to_srgb(std::move(img), d.meta);

@@ -16,16 +16,6 @@ namespace pg {
 
 namespace {
 
-double lanczos3(double x) {
-  x = std::fabs(x);
-  if (x < 1e-9)
-    return 1.0;
-  if (x >= 3.0)
-    return 0.0;
-  const double px = M_PI * x;
-  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
-
 inline uint8_t clamp_u8(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -679,6 +669,13 @@ int open_rows(const FilterAxis &v, int n_in) {
 // Source rows the accumulators take at once.
 constexpr int kGroup = 4;
 
+// Finished rows kept for a sink that takes them all: the row it is handed
+// and the two before it, which a 3x3 mask needs, and the one being filled.
+constexpr int kSinkRows = 4;
+
+// Rows the decoder may write into the ring at once (see Resampler::direct_).
+constexpr int kDirectRows = 16;
+
 // Rows handed to the filter at a time, and batches queued for its thread.
 constexpr size_t kBatchBytes = 256 * 1024;
 constexpr size_t kMaxQueued = 3;
@@ -760,11 +757,101 @@ constexpr int kMinBandWidth = 64;
 constexpr double kNsPerPixel = 3.0;
 constexpr double kNsPerMac = 0.16;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// sum = the rows' weighted sum, kPairs pairs of rows (up to sixteen rows)
+// in one pass over the block: the sums are stored once instead of being
+// cleared and then added to by each step of eight, four and two rows.
+// `add` takes the sums already there (the rows past the first sixteen).
+template <int kPairs, typename T>
+__attribute__((target("avx2"))) void
+vsums_avx2(int32_t *sum, const T *const *ra, const T *const *rb,
+           const int32_t *wa, const int32_t *wb, bool add, size_t n) {
+  // The weight pairs as plain integers, broadcast where they are used:
+  // no array of vectors that the Windows compiler might spill unaligned.
+  int32_t w[kPairs];
+  for (int p = 0; p < kPairs; ++p)
+    w[p] = static_cast<int32_t>((static_cast<uint32_t>(wb[p]) << 16) |
+                                (static_cast<uint32_t>(wa[p]) & 0xffff));
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i *d = reinterpret_cast<__m256i *>(sum + x);
+    __m256i s = madd_pair(ra[0] + x, rb[0] + x, _mm256_set1_epi32(w[0]));
+    for (int p = 1; p < kPairs; ++p)
+      s = _mm256_add_epi32(
+          s, madd_pair(ra[p] + x, rb[p] + x, _mm256_set1_epi32(w[p])));
+    if (add)
+      s = _mm256_add_epi32(s, _mm256_loadu_si256(d));
+    _mm256_storeu_si256(d, s);
+  }
+  for (; x < n; ++x) {
+    int32_t v = add ? sum[x] : 0;
+    for (int p = 0; p < kPairs; ++p)
+      v += wa[p] * ra[p][x] + wb[p] * rb[p][x];
+    sum[x] = v;
+  }
+}
+
+// The same for any number of rows, sixteen at a time, from sample x0 of
+// each row on.
+template <typename T>
+__attribute__((target("avx2"))) void
+vsums_any_avx2(int32_t *sum, const T *const *rows, const int32_t *weights,
+               size_t m, size_t x0, size_t n) {
+  if (m == 0) {
+    std::fill_n(sum, n, 0);
+    return;
+  }
+  for (size_t k0 = 0; k0 < m; k0 += 16) {
+    const size_t km = std::min<size_t>(16, m - k0);
+    const int pairs = static_cast<int>((km + 1) / 2);
+    const T *ra[8], *rb[8];
+    int32_t wa[8], wb[8];
+    for (int p = 0; p < pairs; ++p) {
+      const size_t a = k0 + 2 * static_cast<size_t>(p);
+      const bool lone = a + 1 >= k0 + km; // an odd row pairs with itself
+      ra[p] = rows[a] + x0;
+      rb[p] = rows[lone ? a : a + 1] + x0;
+      wa[p] = weights[a];
+      wb[p] = lone ? 0 : weights[a + 1];
+    }
+    const bool add = k0 > 0;
+    switch (pairs) {
+    case 1:
+      vsums_avx2<1>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 2:
+      vsums_avx2<2>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 3:
+      vsums_avx2<3>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 4:
+      vsums_avx2<4>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 5:
+      vsums_avx2<5>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 6:
+      vsums_avx2<6>(sum, ra, rb, wa, wb, add, n);
+      break;
+    case 7:
+      vsums_avx2<7>(sum, ra, rb, wa, wb, add, n);
+      break;
+    default:
+      vsums_avx2<8>(sum, ra, rb, wa, wb, add, n);
+      break;
+    }
+  }
+}
+#endif
+
 // Sums of the vertical filter over a ring of rows, a block of samples at a
 // time so that the sums stay in the first-level cache.
-template <typename T>
+// `block(x0, n)` is called with each block's sums while they are in that
+// cache. A block is a whole number of pixels of every channel count.
+template <typename T, typename Block>
 void ring_sums(const T *ring, size_t row_len, int slots, int start,
-               const int16_t *w, int taps, int32_t *sum) {
+               const int16_t *w, int taps, int32_t *sum, Block block) {
   // The rows with a weight, in order.
   std::vector<const T *> rows;
   std::vector<int32_t> weights;
@@ -774,11 +861,18 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
       weights.push_back(w[k]);
     }
   const size_t m = rows.size();
-  constexpr size_t kBlock = 2048;
+  constexpr size_t kBlock = 2016; // 8-pixel groups of 3 and 4 channels
   const T *r[8];
   for (size_t x0 = 0; x0 < row_len; x0 += kBlock) {
     const size_t n = std::min(kBlock, row_len - x0);
     int32_t *s = sum + x0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) {
+      vsums_any_avx2(s, rows.data(), weights.data(), m, x0, n);
+      block(x0, n);
+      continue;
+    }
+#endif
     std::fill_n(s, n, 0);
     size_t k = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -800,6 +894,7 @@ void ring_sums(const T *ring, size_t row_len, int slots, int start,
     }
     if (k < m)
       vmac(s, rows[k] + x0, weights[k], n);
+    block(x0, n);
   }
 }
 
@@ -847,6 +942,12 @@ static FilterAxis filter_axis(int n_in, int n_out, double extent,
   if (with_weights)
     ax.weights.assign(static_cast<size_t>(n_out) * ax.stride, 0);
   std::vector<double> w(static_cast<size_t>(ax.taps));
+  struct Turn {
+    double cos, sin;
+  };
+  const Turn step1 = {std::cos(M_PI / fscale), std::sin(M_PI / fscale)};
+  const Turn step3 = {std::cos(M_PI / fscale / 3.0),
+                      std::sin(M_PI / fscale / 3.0)};
   for (int i = 0; i < n_out; ++i) {
     const double center = (i + 0.5) * scale - 0.5;
     const int lo = static_cast<int>(std::floor(center - support)) + 1;
@@ -856,8 +957,28 @@ static FilterAxis filter_axis(int n_in, int n_out, double extent,
       continue;
     std::fill(w.begin(), w.end(), 0.0);
     double sum = 0.0;
+    // sin(pi t) and sin(pi t / 3) at t = (j - center) / fscale step by a
+    // fixed angle from tap to tap: one pair of sines per output, then
+    // rotations, instead of two sines a tap.
+    const double a0 = M_PI * (lo - center) / fscale;
+    double s1 = std::sin(a0), c1 = std::cos(a0);
+    double s3 = std::sin(a0 / 3.0), c3 = std::cos(a0 / 3.0);
     for (int j = lo; j < lo + full; ++j) {
-      const double v = lanczos3((j - center) / fscale);
+      const double t = (j - center) / fscale;
+      const double at = std::fabs(t);
+      double v;
+      if (at < 1e-9)
+        v = 1.0;
+      else if (at >= 3.0)
+        v = 0.0;
+      else
+        v = 3.0 * s1 * s3 / (M_PI * M_PI * t * t);
+      const double n1 = s1 * step1.cos + c1 * step1.sin;
+      c1 = c1 * step1.cos - s1 * step1.sin;
+      s1 = n1;
+      const double n3 = s3 * step3.cos + c3 * step3.sin;
+      c3 = c3 * step3.cos - s3 * step3.sin;
+      s3 = n3;
       const int jj = std::max(0, std::min(j, n_in - 1));
       w[static_cast<size_t>(jj - start)] += v;
       sum += v;
@@ -969,16 +1090,24 @@ Resampler::Resampler(int in_width, int in_height, int channels, int out_width,
   out_.width = out_w_;
   out_.height = out_h_;
   out_.channels = ch_;
-  const size_t out_bytes = static_cast<size_t>(out_w_) * out_h_ * ch_;
-  out_.pixels.reserve(out_bytes);
-  prefer_large_pages(out_.pixels.data(), out_bytes);
-  out_.pixels.resize(out_bytes);
 
   batch_rows_ = static_cast<int>(std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(in_h_),
                           kBatchBytes / std::max<size_t>(1, row_len_))));
-  current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   threaded_ = n > 0;
+  // Filtered on this thread, bytes as they come, one band of every column:
+  // the decoder writes straight into the ring, a few rows past the taps
+  // so that a call's rows never overwrite one still needed. That saves
+  // copying every source row, and the batch.
+  Band &first = *bands_.front();
+  direct_ = !threaded_ && ring_mode_ && !wide_ && first.ix0 == 0 &&
+            first.vlen == row_len_;
+  if (direct_) {
+    slots_ += kDirectRows;
+    first.ring8.resize(static_cast<size_t>(slots_) * first.vlen);
+    return;
+  }
+  current_.bytes.resize(static_cast<size_t>(batch_rows_) * row_len_);
   if (!threaded_)
     return;
   try {
@@ -1014,7 +1143,31 @@ Resampler::~Resampler() {
       b->thread.join();
 }
 
+void Resampler::set_row_sink(RowSink sink, bool rows_only) {
+  sink_ = std::move(sink);
+  // Rows are handed on as each is finished only on the caller's thread;
+  // bands on threads of their own finish theirs out of step.
+  window_ = rows_only && sink_ && !threaded_ ? std::min(out_h_, kSinkRows) : 0;
+}
+
+void Resampler::allocate_output() {
+  if (!out_.pixels.empty())
+    return;
+  const size_t rows = static_cast<size_t>(window_ > 0 ? window_ : out_h_);
+  const size_t out_bytes = static_cast<size_t>(out_w_) * ch_ * rows;
+  out_.pixels.reserve(out_bytes);
+  prefer_large_pages(out_.pixels.data(), out_bytes);
+  out_.pixels.resize(out_bytes);
+}
+
 uint8_t *Resampler::row_space(int &rows) {
+  allocate_output();
+  if (direct_) {
+    Band &b = *bands_.front();
+    const int slot = b.rows_in % slots_;
+    rows = std::max(0, std::min({rows, kDirectRows, slots_ - slot}));
+    return &b.ring8[static_cast<size_t>(slot) * b.vlen];
+  }
   rows = std::max(0, std::min(rows, batch_rows_ - current_.rows));
   return current_.bytes.data() + static_cast<size_t>(current_.rows) * row_len_;
 }
@@ -1026,6 +1179,15 @@ void Resampler::push_row(const uint8_t *row) {
 }
 
 void Resampler::push_written(int rows) {
+  allocate_output();
+  if (direct_) {
+    Band &b = *bands_.front();
+    for (int i = 0; i < rows; ++i)
+      take_row(b, &b.ring8[static_cast<size_t>(b.rows_in % slots_) * b.vlen]);
+    b.published = b.next_out;
+    deliver();
+    return;
+  }
   current_.rows += std::max(0, rows);
   if (current_.rows >= batch_rows_)
     flush();
@@ -1222,8 +1384,9 @@ void Resampler::take_row(Band &b, const uint8_t *row) {
     else
       premultiply<4>(row, b.in_w, wide);
   } else if (ring_mode_) {
-    std::memcpy(&b.ring8[static_cast<size_t>(y % slots_) * b.vlen], row,
-                b.vlen);
+    uint8_t *slot = &b.ring8[static_cast<size_t>(y % slots_) * b.vlen];
+    if (slot != row) // already there when the decoder wrote into the ring
+      std::memcpy(slot, row, b.vlen);
   }
   if (!ring_mode_) {
     // Into the group; it goes to the accumulators when full, and before an
@@ -1242,36 +1405,52 @@ void Resampler::take_row(Band &b, const uint8_t *row) {
          vy_.start[static_cast<size_t>(b.next_out)] + vy_.taps <= b.rows_in) {
     emit(b, b.next_out);
     ++b.next_out;
+    if (window_ > 0) { // before the window's next row overwrites one
+      b.published = b.next_out;
+      deliver();
+    }
   }
 }
 
 void Resampler::emit(Band &b, int y) {
+  const int ch = ch_;
+  const int n = b.out_w;
+  // Bytes enter the vertical pass with no fraction bits, premultiplied
+  // samples with 6; a vertical pass first leaves interleaved sums that the
+  // horizontal one takes as planes.
+  auto split = [&](const int32_t *sum, size_t x0, size_t len) {
+    const int px = static_cast<int>(len) / ch;
+    int16_t *planes = b.planes.data() + x0 / static_cast<size_t>(ch);
+    if (alpha_)
+      split_sums<14>(sum + x0, px, ch, planes, b.plane_len);
+    else
+      split_sums<8>(sum + x0, px, ch, planes, b.plane_len);
+  };
   const int32_t *sum;
   if (ring_mode_) {
     const int start = vy_.start[static_cast<size_t>(y)];
     const int16_t *w = &vy_.weights[static_cast<size_t>(y) * vy_.stride];
+    int32_t *vsum = b.vsum.data();
+    auto block = [&](size_t x0, size_t len) {
+      if (!h_first_)
+        split(vsum, x0, len);
+    };
     if (wide_)
-      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps,
-                b.vsum.data());
+      ring_sums(b.ring16.data(), b.vlen, slots_, start, w, vy_.taps, vsum,
+                block);
     else
-      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps,
-                b.vsum.data());
-    sum = b.vsum.data();
+      ring_sums(b.ring8.data(), b.vlen, slots_, start, w, vy_.taps, vsum,
+                block);
+    sum = vsum;
   } else {
     sum = &b.acc[static_cast<size_t>(y % slots_) * b.vlen];
+    if (!h_first_)
+      split(sum, 0, b.vlen);
   }
-  const int ch = ch_;
-  const int n = b.out_w;
   // Final sums, scaled by 2^20: sample (x, c) at sums[c * cs + x * xs].
   const int32_t *sums = sum;
   size_t cs = 1, xs = static_cast<size_t>(ch);
   if (!h_first_) {
-    // Bytes enter the vertical pass with no fraction bits, premultiplied
-    // samples with 6.
-    if (alpha_)
-      split_sums<14>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
-    else
-      split_sums<8>(sum, b.in_w, ch, b.planes.data(), b.plane_len);
     for (int c = 0; c < ch; ++c)
       filter_row(&b.planes[b.plane_len * c], b.hx, n,
                  &b.hsum[static_cast<size_t>(c) * n]);
@@ -1279,7 +1458,8 @@ void Resampler::emit(Band &b, int y) {
     cs = static_cast<size_t>(n);
     xs = 1;
   }
-  uint8_t *out = out_.row(y) + static_cast<size_t>(b.ox0) * ch;
+  uint8_t *out =
+      out_.row(window_ > 0 ? y % window_ : y) + static_cast<size_t>(b.ox0) * ch;
   if (!alpha_) {
     int x0 = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1330,6 +1510,9 @@ Image Resampler::finish() {
     if (b->rows_in < in_h_ || b->next_out < out_h_)
       throw Failure(kBadSource, "image data ends early");
   deliver();
+  if (window_ > 0)
+    return Image(); // the sink had every row
+  allocate_output();
   return std::move(out_);
 }
 

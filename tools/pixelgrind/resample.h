@@ -63,6 +63,17 @@ void filter_row_with(HKernel k, const int16_t *in, const FilterAxis &ax,
 uint64_t resampler_working_bytes(int in_width, int in_height, int channels,
                                  int out_width, int out_height);
 
+// Row y of the image a RowSink is handed, y being the row of the call or
+// one of the two before it. A rows-only sink's image holds fewer rows
+// than its height, each at its index modulo the rows held.
+inline const uint8_t *sink_row(const Image &img, int y) {
+  const size_t row = static_cast<size_t>(img.width) * img.channels;
+  const size_t held = row ? img.pixels.size() / row : 0;
+  return img.row(held < static_cast<size_t>(img.height)
+                     ? static_cast<int>(static_cast<size_t>(y) % held)
+                     : y);
+}
+
 class Resampler {
 public:
   enum class Threads { Auto, One };
@@ -96,9 +107,12 @@ public:
 
   // Called with the image so far and the index of each output row once it
   // is finished, in order, one call at a time, on whichever thread
-  // filters; rows arrive a few at a time.
+  // filters; rows arrive a few at a time. Set before the first row.
+  // rows_only: the sink takes every row and wants no finished image; the
+  // resampler may then keep only the last rows (see sink_row) instead of
+  // the whole image, and finish() returns an empty one.
   using RowSink = std::function<void(const Image &, int)>;
-  void set_row_sink(RowSink sink) { sink_ = std::move(sink); }
+  void set_row_sink(RowSink sink, bool rows_only = false);
 
 private:
   struct Batch {
@@ -135,6 +149,7 @@ private:
     std::thread thread;
   };
 
+  void allocate_output(); // out_'s pixels, on the first row
   void flush();
   void process(Band &b, const uint8_t *rows, int n);
   void accumulate_group(Band &b);
@@ -147,13 +162,15 @@ private:
   int in_w_, in_h_, ch_, out_w_, out_h_;
   bool alpha_;
   FilterAxis vy_;
-  size_t row_len_; // in_w_ * ch_: a source row
-  bool h_first_;   // horizontal pass before the vertical one
-  bool ring_mode_; // ring of rows, else accumulator rows
-  bool wide_;      // rows enter the vertical pass as int16 samples
-  int slots_;      // rows in the ring or open accumulators
+  size_t row_len_;      // in_w_ * ch_: a source row
+  bool h_first_;        // horizontal pass before the vertical one
+  bool ring_mode_;      // ring of rows, else accumulator rows
+  bool wide_;           // rows enter the vertical pass as int16 samples
+  int slots_;           // rows in the ring or open accumulators
+  bool direct_ = false; // the decoder writes into the ring: no batches
   std::vector<std::unique_ptr<Band>> bands_;
   Image out_;
+  int window_ = 0; // rows of out_ kept for a rows-only sink, else 0: all
   RowSink sink_;
   std::mutex sink_mu_;            // held while rows go to the sink
   int sunk_ = 0;                  // rows handed to the sink
