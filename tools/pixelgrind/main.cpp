@@ -11,6 +11,10 @@
 #include <new>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define PG_LEAK_CHECKS 1
@@ -41,6 +45,14 @@ std::string printable(const char *s) { return escape_controls(s); }
 } // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+  // glibc gives each new thread a heap of its own, and memory freed there
+  // stays with it: with libvips' workers beside ours, an animated GIF's run
+  // held 66-83 MB where one heap holds 57-67 for 2% more time. Our threads
+  // take their buffers before they start, so they hardly share the lock.
+  // Set before any thread starts.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   const char *name = "";
   try {
     if (argc == 1 + resizer_arguments)
