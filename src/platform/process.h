@@ -12,7 +12,8 @@
 //                         and no other descriptor. Standard error is shared
 //                         too; with capture its last lines are also kept for
 //                         error_output(). false when it could not be
-//                         started; nothing is left running.
+//                         started (on Windows GetLastError() then says
+//                         why); nothing is left running.
 //   p.wait_for_end(ms)    waits at most ms for the child's end and returns
 //                         true once it has ended and been reaped. Returns at
 //                         the moment of the end, not at the end of the slice.

@@ -188,6 +188,8 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
       CreateProcessA(words[0].c_str(), &line[0], nullptr, nullptr, TRUE, flags,
                      env_block.empty() ? nullptr : &env_block[0], nullptr,
                      &info.StartupInfo, &pi);
+  // Kept for the caller through the clean-up below, which may overwrite it.
+  const DWORD why = started ? 0 : GetLastError();
   if (info.lpAttributeList)
     DeleteProcThreadAttributeList(list);
   if (out != null_device)
@@ -198,6 +200,7 @@ bool ChildProcess::start(const std::vector<std::string> &words, bool capture,
   if (!started) {
     if (errors_read)
       CloseHandle(errors_read);
+    SetLastError(why);
     return false;
   }
   CloseHandle(pi.hThread);

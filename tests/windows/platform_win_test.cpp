@@ -357,7 +357,10 @@ TEST(ChildProcessWin, ExitCodesErrorOutputAndStop) {
   EXPECT_FALSE(missing.start({"cmd.exe", "/c", "exit 0"}));
 
   ChildProcess sleeper;
-  ASSERT_TRUE(sleeper.start({bin_file("child_probe.exe"), "sleep", "60000"}));
+  // It once failed under wine, right after the two refused starts above;
+  // the system's reason names the next one.
+  ASSERT_TRUE(sleeper.start({bin_file("child_probe.exe"), "sleep", "60000"}))
+      << "CreateProcess error " << GetLastError();
   EXPECT_FALSE(sleeper.wait_for_end(100));
   const auto before = std::chrono::steady_clock::now();
   sleeper.stop(200);
