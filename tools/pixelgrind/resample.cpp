@@ -816,32 +816,12 @@ vsums_any_avx2(int32_t *sum, const T *const *rows, const int32_t *weights,
       wb[p] = lone ? 0 : weights[a + 1];
     }
     const bool add = k0 > 0;
-    switch (pairs) {
-    case 1:
-      vsums_avx2<1>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 2:
-      vsums_avx2<2>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 3:
-      vsums_avx2<3>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 4:
-      vsums_avx2<4>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 5:
-      vsums_avx2<5>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 6:
-      vsums_avx2<6>(sum, ra, rb, wa, wb, add, n);
-      break;
-    case 7:
-      vsums_avx2<7>(sum, ra, rb, wa, wb, add, n);
-      break;
-    default:
-      vsums_avx2<8>(sum, ra, rb, wa, wb, add, n);
-      break;
-    }
+    using Sums = void (*)(int32_t *, const T *const *, const T *const *,
+                          const int32_t *, const int32_t *, bool, size_t);
+    static constexpr Sums kByPairs[8] = {
+        vsums_avx2<1, T>, vsums_avx2<2, T>, vsums_avx2<3, T>, vsums_avx2<4, T>,
+        vsums_avx2<5, T>, vsums_avx2<6, T>, vsums_avx2<7, T>, vsums_avx2<8, T>};
+    kByPairs[pairs - 1](sum, ra, rb, wa, wb, add, n);
   }
 }
 #endif
